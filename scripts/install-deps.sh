@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils
   ffmpeg
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-base-apps
   python3 procps
 )
 
