@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Prints the speed of our G.722 decoder beside FFmpeg's on the same octets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j"$(nproc)" --target lumo_g722_bench >/dev/null
+./build/release/bench/lumo_g722_bench "${1:-60}"
