@@ -1,0 +1,118 @@
+#pragma once
+// The converter's transcoding engine: one worker thread that takes transcoding
+// packets (CodecPacket.h) from an input queue, re-encodes H.263 and H.263+
+// pictures as H.264 and passes H.264 packets through unchanged. Every input
+// packet yields exactly one output packet, in order; a picture that cannot be
+// decoded or encoded comes out with an empty payload.
+//
+// Feeding side: Push (or PushWait) from the send thread. Draining side:
+// TakeOutput (or TakeOutputWait) from the receive thread. Owner: start(),
+// stop(), wait().
+#include <QByteArray>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lumo {
+
+class H263Decoder;
+class H264Encoder;
+struct PacketHeader;
+
+class VideoFrameProcessor : public QThread {
+public:
+    static constexpr int kInputQueueLimit = 0xC00000;  // 12 MiB
+    static constexpr int kWorkBufferSize = 0x200000;   // 2 MiB
+    static constexpr int kDefaultWidth = 352;
+    static constexpr int kDefaultHeight = 288;
+    static constexpr int kDefaultFrameRate = 30;
+    static constexpr int kDefaultRateValue = 256;      // kbit/s at start; bit rate 256 000
+
+    // The process-wide processor, created on first use.
+    static VideoFrameProcessor* instance();
+    ~VideoFrameProcessor() override;
+
+    // Appends one or more whole packets. Returns 0 when accepted (an empty
+    // array is accepted and ignored), -1 when the queue already holds more
+    // than 12 MiB; the caller retries later.
+    int Push(const QByteArray& packets);
+    // As Push, but waits up to timeoutMs for the queue to drop to 12 MiB.
+    // Returns -1 on time-out or when the processor is asked to stop.
+    int PushWait(const QByteArray& packets, int timeoutMs);
+
+    // Everything produced so far (whole output packets), or an empty array.
+    QByteArray TakeOutput();
+    // As TakeOutput, but waits up to timeoutMs for output to appear; returns
+    // early (possibly empty) when the processor is asked to stop.
+    QByteArray TakeOutputWait(int timeoutMs);
+
+    // Clears both queues and the stop flag, then starts the thread. A stop
+    // requested after this call is never lost, even before run() begins.
+    void start(Priority priority = InheritPriority);
+    // Asks the thread to end and wakes every waiter; follow with wait().
+    void stop();
+    bool isStopRequested() const;
+
+    // Encoder settings in force, for checks and diagnostics; meaningful once
+    // the thread has handled a picture (read them after stop()+wait()).
+    int encoderWidth() const;
+    int encoderHeight() const;
+    int64_t encoderBitRate() const;
+
+protected:
+    void run() override;
+
+private:
+    VideoFrameProcessor();
+
+    void OpenCodecs();
+    void CloseCodecs();
+    void ResetForNextStream();
+    // Moves queued bytes into the work buffer; waits when nothing can be done.
+    bool FillWorkBuffer();
+    // Handles every complete packet at the front of the work buffer.
+    void ProcessWorkBuffer();
+    void SkipToNextMagic();
+    void HandlePacket(const PacketHeader& header, const uint8_t* payload);
+    void TranscodePicture(const PacketHeader& header, const uint8_t* payload);
+    void AppendOutput(const PacketHeader& header, const uint8_t* payload, uint32_t length);
+    void AppendOutputBytes(const uint8_t* bytes, size_t length);
+
+    // Input queue, guarded by m_inputMutex.
+    mutable QMutex m_inputMutex;
+    QWaitCondition m_inputArrived;
+    QWaitCondition m_inputSpace;
+    QByteArray m_inputQueue;
+    bool m_bStop = false;
+
+    // Output queue, guarded by m_outputMutex.
+    QMutex m_outputMutex;
+    QWaitCondition m_outputArrived;
+    QByteArray m_outputQueue;
+    bool m_bOutputAvailable = false;
+
+    // Everything below belongs to the processor thread.
+    std::vector<uint8_t> m_workBuffer;
+    size_t m_nWorkStart = 0;  // first unparsed byte
+    size_t m_nWorkFill = 0;   // one past the last byte
+    // A packet too large for the work buffer is streamed: H.264 bytes are
+    // copied straight to the output, other bytes are dropped.
+    uint64_t m_nStreamRemaining = 0;
+    bool m_bStreamCopy = false;
+
+    std::unique_ptr<H263Decoder> m_pDecoder;
+    std::unique_ptr<H264Encoder> m_pEncoder;
+    uint16_t m_nRateInUse = kDefaultRateValue;
+    bool m_bResetRequested = false;
+    uint64_t m_nPictureCount = 0;  // presentation stamps for the encoder
+
+    std::atomic<int> m_nEncoderWidth{0};
+    std::atomic<int> m_nEncoderHeight{0};
+    std::atomic<int64_t> m_nEncoderBitRate{0};
+};
+
+} // namespace lumo
