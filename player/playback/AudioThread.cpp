@@ -1,0 +1,268 @@
+#include "AudioThread.h"
+
+#include "G722Decoder.h"
+#include "LocalSocket.h"
+#include "Volume.h"
+
+#include <QDebug>
+
+#include <cstring>
+
+namespace net = lumo::net;
+
+namespace {
+constexpr char kEndOfStream[] = "endofstream";
+constexpr int kEndOfStreamLength = sizeof kEndOfStream - 1;
+// How long one pass waits for data before checking its flags again.
+constexpr int kPollMs = 10;
+} // namespace
+
+CAudioThread::CAudioThread(QObject* parent)
+    : QThread(parent), m_pCodedBuf(new uint8_t[kCodedSize]()), m_pPcmBuf(new uint8_t[kPcmSize]())
+{
+}
+
+CAudioThread::~CAudioThread()
+{
+    stopAudio();
+    wait();
+    delete[] m_pCodedBuf;
+    delete[] m_pPcmBuf;
+}
+
+bool CAudioThread::stopRequested()
+{
+    QMutexLocker lock(&m_stopMutex);
+    return m_bAudioStop;
+}
+
+void CAudioThread::pauseAudio()
+{
+    if (!m_bRunning)
+        return;
+    {
+        QMutexLocker lock(&m_deviceMutex);
+        if (m_device)
+            SDL_PauseAudioDevice(m_device, 1);
+    }
+    QMutexLocker lock(&m_pauseMutex);
+    m_bPause = true;
+}
+
+void CAudioThread::resumeAudio()
+{
+    if (!m_bRunning)
+        return;
+    {
+        QMutexLocker lock(&m_deviceMutex);
+        if (m_device)
+            SDL_PauseAudioDevice(m_device, 0);
+    }
+    QMutexLocker lock(&m_pauseMutex);
+    m_bPause = false;
+    m_pauseCond.wakeAll();
+}
+
+void CAudioThread::stopAudio()
+{
+    // Also before the connection is up, so a thread still waiting for it ends.
+    resumeAudio();
+    QMutexLocker lock(&m_stopMutex);
+    m_bAudioStop = true;
+}
+
+void CAudioThread::flushAudio()
+{
+    QMutexLocker lock(&m_pcmMutex);
+    m_nPcmLen = 0;
+}
+
+void CAudioThread::resetAudio()
+{
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bAudioStop = false;
+    }
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        m_bPause = false;
+    }
+    m_bRunning = false;
+    net::closeSocket(m_listenSock);
+    net::closeSocket(m_dataSock);
+    m_nCodedLen = 0;
+    QMutexLocker lock(&m_pcmMutex);
+    m_nPcmLen = 0;
+}
+
+bool CAudioThread::acceptPeer()
+{
+    m_listenSock = net::listenLoopback(net::kAudioPort);
+    if (m_listenSock < 0) {
+        qDebug("audio: cannot listen on port %u", net::kAudioPort);
+        return false;
+    }
+    while (m_dataSock < 0) {
+        if (stopRequested())
+            return false;
+        if (net::waitReadable(m_listenSock, kPollMs))
+            m_dataSock = net::acceptConnection(m_listenSock);
+    }
+    qDebug("audioinitsocket ok \n");
+    m_bRunning = true;
+    return true;
+}
+
+bool CAudioThread::openOutput()
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return false;
+    SDL_AudioSpec want{};
+    want.freq = kSampleRate;
+    want.format = AUDIO_S16LSB;
+    want.channels = 1;
+    want.samples = kDeviceSamples;
+    want.callback = &CAudioThread::audioCallback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device == 0) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    {
+        QMutexLocker lock(&m_deviceMutex);
+        m_device = device;
+    }
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+void CAudioThread::closeOutput()
+{
+    SDL_AudioDeviceID device;
+    {
+        QMutexLocker lock(&m_deviceMutex);
+        device = m_device;
+        m_device = 0;
+    }
+    if (device) {
+        SDL_PauseAudioDevice(device, 1);
+        SDL_CloseAudioDevice(device);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+void CAudioThread::run()
+{
+    if (!acceptPeer()) {
+        net::closeSocket(m_listenSock);
+        return;
+    }
+    if (!openOutput()) {
+        // Playback goes on without sound: the reader's sends go nowhere.
+        qDebug("audio: cannot open the sound output: %s", SDL_GetError());
+        m_bRunning = false;
+        net::closeSocket(m_dataSock);
+        net::closeSocket(m_listenSock);
+        return;
+    }
+    receiveLoop();
+
+    m_bRunning = false;
+    m_nCodedLen = 0;
+    {
+        QMutexLocker lock(&m_pcmMutex);
+        m_nPcmLen = 0;
+    }
+    closeOutput();
+    net::closeSocket(m_dataSock);
+    net::closeSocket(m_listenSock);
+    qDebug("audioFinish\n");
+}
+
+void CAudioThread::receiveLoop()
+{
+    lumo::g722::Decoder decoder;
+    bool bFirstDecode = true;
+    for (;;) {
+        if (stopRequested())
+            return;
+        {
+            QMutexLocker lock(&m_pauseMutex);
+            while (m_bPause)
+                m_pauseCond.wait(&m_pauseMutex);
+        }
+        if (stopRequested())
+            return;
+        if (!net::waitReadable(m_dataSock, kPollMs))
+            continue;
+        const size_t n = net::pendingBytes(m_dataSock);
+        if (n == 0) {
+            // Readable with nothing waiting: the reader has closed its end.
+            // Without this the thread would wait for ever after a lost marker.
+            qDebug("audio connection closed");
+            return;
+        }
+        bool bProgress = false;
+        if (n == size_t(kEndOfStreamLength) && m_nCodedLen + kEndOfStreamLength <= m_nCodedSize) {
+            uint8_t* at = m_pCodedBuf + m_nCodedLen;
+            if (!net::recvAll(m_dataSock, at, n))
+                return;
+            if (std::memcmp(at, kEndOfStream, kEndOfStreamLength) == 0) {
+                stopAudio();
+                continue;
+            }
+            m_nCodedLen += int(n);
+            bProgress = true;
+        } else if (m_nCodedLen + n <= size_t(m_nCodedSize)) {
+            if (!net::recvAll(m_dataSock, m_pCodedBuf + m_nCodedLen, n))
+                return;
+            m_nCodedLen += int(n);
+            bProgress = true;
+        }
+        {
+            QMutexLocker lock(&m_pcmMutex);
+            if (m_nCodedLen > 0 && m_nPcmLen + 4 * m_nCodedLen <= m_nPcmSize) {
+                decoder.decode(m_pCodedBuf, size_t(m_nCodedLen), reinterpret_cast<int16_t*>(m_pPcmBuf + m_nPcmLen),
+                               1, bFirstDecode);
+                bFirstDecode = false;
+                m_nPcmLen += 4 * m_nCodedLen;
+                m_nCodedLen = 0;
+                bProgress = true;
+            }
+        }
+        if (!bProgress) {
+            // Both buffers full: let the callback drain the sound first.
+            QThread::msleep(kPollMs);
+        }
+    }
+}
+
+void CAudioThread::audioCallback(void* pUser, Uint8* pStream, int nLen)
+{
+    static_cast<CAudioThread*>(pUser)->fillStream(pStream, nLen);
+}
+
+void CAudioThread::fillStream(Uint8* pStream, int nLen)
+{
+    // Mixing adds to what is in the stream: start from silence.
+    std::memset(pStream, 0, size_t(nLen));
+    const int volume = mixVolumeFor(playbackVolume());
+    QMutexLocker lock(&m_pcmMutex);
+    if (m_nPcmLen == 0)
+        return;
+    if (m_nPcmLen > nLen) {
+        SDL_MixAudioFormat(pStream, m_pPcmBuf, AUDIO_S16LSB, Uint32(nLen), volume);
+        const int remaining = m_nPcmLen - nLen;
+        if (remaining >= kMaxBacklogBytes) {
+            m_nPcmLen = 0; // too far behind: drop the backlog
+        } else {
+            std::memmove(m_pPcmBuf, m_pPcmBuf + nLen, size_t(remaining));
+            m_nPcmLen = remaining;
+        }
+    } else {
+        SDL_MixAudioFormat(pStream, m_pPcmBuf, AUDIO_S16LSB, Uint32(m_nPcmLen), volume);
+        m_nPcmLen = 0;
+    }
+}

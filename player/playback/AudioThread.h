@@ -1,0 +1,70 @@
+#pragma once
+// The audio thread: receives the G.722 bytes that the reader releases on the
+// play clock (port 4100), decodes them to 16 kHz mono PCM and plays them
+// through SDL, whose callback applies the volume and bounds the latency.
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdint>
+
+class CAudioThread : public QThread {
+    Q_OBJECT
+public:
+    static constexpr int kCodedSize = 102400;
+    static constexpr int kPcmSize = 102400;
+    static constexpr int kSampleRate = 16000;
+    static constexpr int kDeviceSamples = 1280; // 80 ms
+    // A backlog this large after a callback is dropped (200 ms of PCM).
+    static constexpr int kMaxBacklogBytes = 6400;
+
+    explicit CAudioThread(QObject* parent = nullptr);
+    ~CAudioThread() override;
+
+    void pauseAudio();
+    void resumeAudio();
+    void stopAudio();
+    // Discards decoded sound not yet played (jumps).
+    void flushAudio();
+    // Back to the state of a fresh thread (after the run has ended).
+    void resetAudio();
+
+    bool isPlaying() const { return m_bRunning; }
+
+    // SDL's callback; pUser is the thread object.
+    static void audioCallback(void* pUser, Uint8* pStream, int nLen);
+
+protected:
+    void run() override;
+
+private:
+    bool stopRequested();
+    bool acceptPeer();
+    bool openOutput();
+    void receiveLoop();
+    void closeOutput();
+    void fillStream(Uint8* pStream, int nLen);
+
+    QWaitCondition m_pauseCond;
+    QMutex m_stopMutex;
+    QMutex m_pauseMutex;
+    bool m_bAudioStop = false;
+    bool m_bPause = false;
+    std::atomic<bool> m_bRunning{false};
+    uint8_t* m_pCodedBuf = nullptr;
+    int m_nCodedSize = kCodedSize;
+    int m_nCodedLen = 0;
+    uint8_t* m_pPcmBuf = nullptr;
+    int m_nPcmSize = kPcmSize;
+    int m_nPcmLen = 0;
+    QMutex m_pcmMutex;
+    int m_listenSock = -1;
+    int m_dataSock = -1;
+    // The output device; guarded so that pause and resume from the GUI
+    // thread never meet the run closing it.
+    QMutex m_deviceMutex;
+    SDL_AudioDeviceID m_device = 0;
+};

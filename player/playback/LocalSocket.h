@@ -1,0 +1,30 @@
+#pragma once
+// The player's local connections between its own threads: plain TCP on the
+// loopback address only, little helpers over BSD sockets.
+#include <cstddef>
+#include <cstdint>
+
+namespace lumo::net {
+
+constexpr uint16_t kAudioPort = 4100;
+constexpr uint16_t kVideoPort = 4200;
+
+// A non-blocking listening socket on 127.0.0.1:port, or -1.
+int listenLoopback(uint16_t port, int backlog = 10);
+// Accepts one pending connection (blocking mode), or -1 when none is waiting.
+int acceptConnection(int listenFd);
+// A blocking connection to 127.0.0.1:port, or -1 when nobody listens.
+int connectLoopback(uint16_t port);
+
+// Waits up to timeoutMs for the socket to become readable (or closed).
+bool waitReadable(int fd, int timeoutMs);
+// Bytes waiting to be received; 0 when none or on error.
+size_t pendingBytes(int fd);
+// Sends everything; false when the peer has gone.
+bool sendAll(int fd, const void* data, size_t length);
+// Receives exactly length bytes; false when the connection ends first.
+bool recvAll(int fd, void* data, size_t length);
+
+void closeSocket(int& fd);
+
+} // namespace lumo::net
