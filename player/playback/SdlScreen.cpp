@@ -1,0 +1,298 @@
+#include "SdlScreen.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+SDL_Rect toSdl(const ScreenRect& r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
+
+ScreenRect clipToScreen(const ScreenRect& r)
+{
+    const int x0 = std::max(r.x, 0);
+    const int y0 = std::max(r.y, 0);
+    const int x1 = std::min(r.x + std::max(r.w, 0), CSdlScreen::kWidth);
+    const int y1 = std::min(r.y + std::max(r.h, 0), CSdlScreen::kHeight);
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+} // namespace
+
+struct CSdlScreen::Impl {
+    // Owned by the render thread once it runs.
+    SDL_Window* pWindow = nullptr;
+    SDL_Renderer* pRenderer = nullptr;
+    SDL_Texture* pImage = nullptr; // the persistent screen image (render target)
+    bool bOwnWindow = false;
+    bool bVideoInit = false;
+
+    std::thread renderThread;
+    std::mutex queueMutex;
+    std::condition_variable queueCond;
+    std::deque<std::packaged_task<bool()>> tasks;
+    bool bQuit = false;
+
+    mutable std::mutex stateMutex;
+    bool bOpen = false;
+    std::string strError;
+
+    void setError(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        strError = what + ": " + SDL_GetError();
+    }
+
+    bool open(unsigned long nNativeWindow);
+    void close();
+    void loop();
+
+    // Runs `fn` on the render thread and waits for its result; false when the screen is closed.
+    bool call(std::function<bool()> fn)
+    {
+        std::packaged_task<bool()> task(std::move(fn));
+        std::future<bool> result = task.get_future();
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (bQuit)
+                return false;
+            tasks.push_back(std::move(task));
+        }
+        queueCond.notify_one();
+        return result.get();
+    }
+
+    bool fillBlackNow(const ScreenRect& rect);
+    bool showNow();
+};
+
+bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        setError("SDL video init failed");
+        return false;
+    }
+    bVideoInit = true;
+
+    if (nNativeWindow != 0) {
+        pWindow = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(nNativeWindow)));
+    } else {
+        bOwnWindow = true;
+        pWindow = SDL_CreateWindow("lumoplayer", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                   kWidth, kHeight, SDL_WINDOW_SHOWN);
+    }
+    if (!pWindow) {
+        setError("SDL window failed");
+        return false;
+    }
+
+    // The software renderer works on any X window, foreign ones included, and keeps what it drew;
+    // a driver named in SDL_RENDER_DRIVER is honoured instead.
+    const Uint32 flags = SDL_GetHint(SDL_HINT_RENDER_DRIVER) ? 0 : SDL_RENDERER_SOFTWARE;
+    pRenderer = SDL_CreateRenderer(pWindow, -1, flags);
+    if (!pRenderer && flags != SDL_RENDERER_SOFTWARE)
+        pRenderer = SDL_CreateRenderer(pWindow, -1, SDL_RENDERER_SOFTWARE);
+    if (!pRenderer) {
+        setError("SDL renderer failed");
+        return false;
+    }
+    pImage = SDL_CreateTexture(pRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, kWidth, kHeight);
+    if (!pImage) {
+        setError("SDL screen image failed");
+        return false;
+    }
+    fillBlackNow(CSdlScreen::wholeScreen());
+    showNow();
+    return true;
+}
+
+void CSdlScreen::Impl::close()
+{
+    if (pImage)
+        SDL_DestroyTexture(pImage);
+    if (pRenderer)
+        SDL_DestroyRenderer(pRenderer);
+    if (pWindow)
+        SDL_DestroyWindow(pWindow); // a foreign window is only let go, not destroyed
+    pImage = nullptr;
+    pRenderer = nullptr;
+    pWindow = nullptr;
+    if (bVideoInit)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    bVideoInit = false;
+}
+
+void CSdlScreen::Impl::loop()
+{
+    for (;;) {
+        std::packaged_task<bool()> task;
+        {
+            std::unique_lock<std::mutex> lock(queueMutex);
+            const bool bWoken = queueCond.wait_for(lock, std::chrono::milliseconds(200),
+                                                   [this] { return bQuit || !tasks.empty(); });
+            if (!tasks.empty()) {
+                task = std::move(tasks.front());
+                tasks.pop_front();
+            } else if (bQuit) {
+                return;
+            } else if (!bWoken && bOwnWindow) {
+                lock.unlock();
+                // Our own window needs its events handled; nobody else reads SDL events.
+                SDL_PumpEvents();
+                SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+                continue;
+            } else {
+                continue;
+            }
+        }
+        task();
+    }
+}
+
+bool CSdlScreen::Impl::fillBlackNow(const ScreenRect& rect)
+{
+    const ScreenRect r = clipToScreen(rect);
+    if (r.isEmpty())
+        return false;
+    const SDL_Rect sr = toSdl(r);
+    return SDL_SetRenderTarget(pRenderer, pImage) == 0 && SDL_SetRenderDrawColor(pRenderer, 0, 0, 0, 255) == 0
+        && SDL_RenderFillRect(pRenderer, &sr) == 0;
+}
+
+bool CSdlScreen::Impl::showNow()
+{
+    const SDL_Rect whole{0, 0, kWidth, kHeight};
+    if (SDL_SetRenderTarget(pRenderer, nullptr) != 0 || SDL_RenderCopy(pRenderer, pImage, nullptr, &whole) != 0)
+        return false;
+    SDL_RenderPresent(pRenderer);
+    return true;
+}
+
+CSdlScreen::CSdlScreen(unsigned long nNativeWindow)
+    : m_pImpl(std::make_unique<Impl>())
+{
+    Impl* p = m_pImpl.get();
+    std::promise<bool> opened;
+    std::future<bool> openedResult = opened.get_future();
+    p->renderThread = std::thread([p, nNativeWindow, opened = std::move(opened)]() mutable {
+        const bool bOk = p->open(nNativeWindow);
+        {
+            std::lock_guard<std::mutex> lock(p->stateMutex);
+            p->bOpen = bOk;
+        }
+        opened.set_value(bOk);
+        if (bOk)
+            p->loop();
+        p->close();
+    });
+    if (!openedResult.get()) {
+        std::lock_guard<std::mutex> lock(p->queueMutex);
+        p->bQuit = true;
+    }
+}
+
+CSdlScreen::~CSdlScreen()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pImpl->queueMutex);
+        m_pImpl->bQuit = true;
+    }
+    m_pImpl->queueCond.notify_one();
+    if (m_pImpl->renderThread.joinable())
+        m_pImpl->renderThread.join();
+}
+
+bool CSdlScreen::isOpen() const
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->stateMutex);
+    return m_pImpl->bOpen;
+}
+
+std::string CSdlScreen::errorText() const
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->stateMutex);
+    return m_pImpl->strError;
+}
+
+bool CSdlScreen::drawPicture(const ScreenRect& rect, const PictureWriter& write)
+{
+    if (rect.isEmpty() || !write)
+        return false;
+    Impl* p = m_pImpl.get();
+    return p->call([p, rect, &write]() {
+        SDL_Texture* pOverlay
+            = SDL_CreateTexture(p->pRenderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, rect.w, rect.h);
+        if (!pOverlay) {
+            p->setError("SDL overlay failed");
+            return false;
+        }
+        void* pPixels = nullptr;
+        int nPitch = 0;
+        bool bDrawn = false;
+        if (SDL_LockTexture(pOverlay, nullptr, &pPixels, &nPitch) == 0) {
+            // A locked YV12 texture is one block: Y, then V, then U, chroma at half pitch and rows.
+            uint8_t* pY = static_cast<uint8_t*>(pPixels);
+            const int nChromaPitch = (nPitch + 1) / 2;
+            uint8_t* pV = pY + static_cast<size_t>(nPitch) * static_cast<size_t>(rect.h);
+            uint8_t* pU = pV + static_cast<size_t>(nChromaPitch) * static_cast<size_t>((rect.h + 1) / 2);
+            uint8_t* const planes[3] = {pY, pU, pV};
+            const int strides[3] = {nPitch, nChromaPitch, nChromaPitch};
+            bDrawn = write(planes, strides);
+            SDL_UnlockTexture(pOverlay);
+        }
+        if (bDrawn) {
+            const SDL_Rect dst = toSdl(rect);
+            bDrawn = SDL_SetRenderTarget(p->pRenderer, p->pImage) == 0
+                && SDL_RenderCopy(p->pRenderer, pOverlay, nullptr, &dst) == 0 && p->showNow();
+        }
+        SDL_DestroyTexture(pOverlay);
+        return bDrawn;
+    });
+}
+
+bool CSdlScreen::fillBlack(const ScreenRect& rect)
+{
+    Impl* p = m_pImpl.get();
+    return p->call([p, rect] { return p->fillBlackNow(rect); });
+}
+
+bool CSdlScreen::show()
+{
+    Impl* p = m_pImpl.get();
+    return p->call([p] { return p->showNow(); });
+}
+
+bool CSdlScreen::clearAndShow()
+{
+    Impl* p = m_pImpl.get();
+    return p->call([p] { return p->fillBlackNow(CSdlScreen::wholeScreen()) && p->showNow(); });
+}
+
+RgbImage CSdlScreen::readPixels(const ScreenRect& rect)
+{
+    const ScreenRect r = clipToScreen(rect);
+    RgbImage image;
+    if (r.isEmpty())
+        return image;
+    Impl* p = m_pImpl.get();
+    const bool bOk = p->call([p, r, &image] {
+        std::vector<uint8_t> rgb(static_cast<size_t>(r.w) * static_cast<size_t>(r.h) * 3);
+        const SDL_Rect sr = toSdl(r);
+        if (SDL_SetRenderTarget(p->pRenderer, p->pImage) != 0
+            || SDL_RenderReadPixels(p->pRenderer, &sr, SDL_PIXELFORMAT_RGB24, rgb.data(), r.w * 3) != 0)
+            return false;
+        image.nWidth = r.w;
+        image.nHeight = r.h;
+        image.rgb = std::move(rgb);
+        return true;
+    });
+    return bOk ? image : RgbImage{};
+}

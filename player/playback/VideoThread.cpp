@@ -1,0 +1,428 @@
+#include "VideoThread.h"
+
+#include "video/VideoDecoder.h"
+
+#include <QLoggingCategory>
+#include <QMutexLocker>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcVideo, "lumo.video")
+
+namespace {
+
+// How long one pass waits for the connection before it looks at the stop and pause flags again.
+constexpr int kPollMs = 10;
+
+int openListenSocket()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(CVideoThread::kPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 10) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool waitReadable(int s, int nTimeoutMs)
+{
+    pollfd pfd{s, POLLIN, 0};
+    return ::poll(&pfd, 1, nTimeoutMs) > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+} // namespace
+
+CVideoThread::CVideoThread(QObject* pParent)
+    : QThread(pParent)
+{
+}
+
+CVideoThread::~CVideoThread()
+{
+    stopVideo();
+    wait();
+    QMutexLocker lock(&m_codecMutex);
+    for (VideoSlot& slot : m_slots)
+        videodec::freeDecoder(slot.pCodecCtx);
+}
+
+void CVideoThread::run()
+{
+    if (acceptConnection())
+        receiveLoop();
+    closeSockets();
+}
+
+bool CVideoThread::isStopRequested()
+{
+    QMutexLocker lock(&m_stopMutex);
+    return m_bVideoStop;
+}
+
+bool CVideoThread::acceptConnection()
+{
+    // The port may still be held by a process that is going away: keep trying until stopped.
+    while (m_listenSock < 0) {
+        if (isStopRequested())
+            return false;
+        m_listenSock = openListenSocket();
+        if (m_listenSock < 0)
+            QThread::msleep(kPollMs);
+    }
+    for (;;) {
+        if (isStopRequested())
+            return false;
+        if (!waitReadable(m_listenSock, kPollMs))
+            continue;
+        m_dataSock = ::accept4(m_listenSock, nullptr, nullptr, SOCK_CLOEXEC);
+        if (m_dataSock >= 0)
+            break;
+    }
+    qCDebug(lcVideo, "videothread socket init ok ");
+    return true;
+}
+
+void CVideoThread::waitWhilePaused()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    while (m_bPause) {
+        qCDebug(lcVideo, "need pause");
+        // Timed, so that a stop that races with a late pause request still ends the thread.
+        m_pauseCond.wait(&m_pauseMutex, 100);
+        if (isStopRequested())
+            break;
+    }
+}
+
+void CVideoThread::receiveLoop()
+{
+    m_recvBuf.reset();
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        m_bRunning = true;
+    }
+    unsigned nLastMask = 0;
+    bool bPeerGone = false;
+
+    for (;;) {
+        if (isStopRequested())
+            break;
+        waitWhilePaused();
+
+        const auto status = m_recvBuf.next();
+        if (status == videomsg::CMessageBuffer::Status::Broken) {
+            qCWarning(lcVideo, "video stream broken: bad message length");
+            break;
+        }
+        if (status == videomsg::CMessageBuffer::Status::Message) {
+            handleMessage(m_recvBuf.message(), m_recvBuf.messageLength(), nLastMask);
+            m_recvBuf.consume();
+            continue;
+        }
+        if (bPeerGone) {
+            // The sender went away without an end message; what is left can never complete.
+            qCWarning(lcVideo, "video connection closed");
+            break;
+        }
+        if (!waitReadable(m_dataSock, kPollMs))
+            continue;
+        const ssize_t n = ::recv(m_dataSock, m_recvBuf.freeSpace(), m_recvBuf.freeSize(), MSG_DONTWAIT);
+        if (n > 0)
+            m_recvBuf.commit(static_cast<size_t>(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            bPeerGone = true;
+    }
+
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        m_bRunning = false;
+    }
+    m_recvBuf.reset();
+    closeSockets();
+    blankScreen();
+    qCDebug(lcVideo, "video finish ");
+}
+
+void CVideoThread::handleMessage(const uint8_t* pMessage, size_t nLength, unsigned& nLastMask)
+{
+    const int nCode = static_cast<int8_t>(pMessage[4]);
+    if (nCode >= videolayout::kLocal && nCode <= videolayout::kContent) {
+        decodeAndShow(nCode, pMessage + videomsg::kPrefixSize, static_cast<int>(nLength - videomsg::kPrefixSize));
+    } else if (nCode == videomsg::kCodeHeader) {
+        qCDebug(lcVideo, "video thread  Datalength: %d", static_cast<int>(nLength));
+        if (nLength < videomsg::kHeaderSize)
+            return; // too short to hold the codec codes
+        const videomsg::HeaderInfo info = videomsg::parseHeader(pMessage);
+        if (info.nMask != nLastMask) {
+            blankScreen();
+            setStreams(info.nMask);
+        }
+        const unsigned bits[] = {videolayout::kMaskLocal, videolayout::kMaskRemote, videolayout::kMaskContent};
+        for (int i = 0; i < videolayout::kStreamCount; ++i)
+            initCodec(i, (info.nMask & bits[i]) ? info.codecs[static_cast<size_t>(i)] : 0);
+        nLastMask = info.nMask;
+    } else if (nCode == videomsg::kCodeEnd) {
+        QMutexLocker lock(&m_stopMutex);
+        m_bVideoStop = true;
+    }
+    // Negative codes and any other code: not ours, ignored.
+}
+
+void CVideoThread::blankScreen()
+{
+    if (m_pScreen)
+        m_pScreen->clearAndShow();
+}
+
+void CVideoThread::closeSockets()
+{
+    if (m_dataSock >= 0)
+        ::close(m_dataSock);
+    if (m_listenSock >= 0)
+        ::close(m_listenSock);
+    m_dataSock = -1;
+    m_listenSock = -1;
+}
+
+void CVideoThread::applyLayout()
+{
+    const auto positions = videolayout::layoutPositions(m_nStreamType, m_nLayout);
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (positions[i] == videolayout::kNotInSet) {
+            m_slots[i].bVisible = false;
+        } else {
+            m_slots[i].nPosition = positions[i];
+            m_slots[i].bVisible = positions[i] != videolayout::kPositionNone;
+        }
+    }
+}
+
+void CVideoThread::setStreams(unsigned nMask)
+{
+    QMutexLocker lock(&m_codecMutex);
+    m_nStreamType = videolayout::streamSetFromMask(nMask);
+    // The Local-only set has a single layout; its index is left as it is.
+    if (m_nStreamType != 0)
+        m_nLayout = 0;
+    const uint32_t nKeep = m_nLayout;
+    m_nLayout = 0;
+    applyLayout();
+    m_nLayout = nKeep;
+    m_slots[videolayout::kLocal].bVisible = true;
+}
+
+namespace {
+
+void closeSlot(VideoSlot& slot)
+{
+    slot.bActive = false;
+    slot.nCodecKind = videodec::kKindNone;
+    videodec::freeDecoder(slot.pCodecCtx);
+}
+
+} // namespace
+
+void CVideoThread::initCodec(int nSlot, int nCode)
+{
+    qCDebug(lcVideo, "init codec: %d %d", nSlot, nCode);
+    if (nSlot < 0 || nSlot >= videolayout::kStreamCount)
+        return;
+    QMutexLocker lock(&m_codecMutex);
+    VideoSlot& slot = m_slots[static_cast<size_t>(nSlot)];
+    if (nCode == 0) {
+        closeSlot(slot);
+        return;
+    }
+    const videodec::CodecKind kind = videodec::codecKindFromCode(nCode);
+    slot.bActive = true;
+    if (kind == slot.nCodecKind)
+        return;
+    slot.nCodecKind = kind;
+    bool bOpened = false;
+    AVCodecContext* pCtx = videodec::createDecoder(nCode, bOpened);
+    videodec::freeDecoder(slot.pCodecCtx);
+    slot.pCodecCtx = pCtx;
+    if (!bOpened)
+        qCWarning(lcVideo, "Open codec fail ");
+}
+
+void CVideoThread::switchLayout()
+{
+    QMutexLocker lock(&m_codecMutex);
+    if (m_nStreamType == 0)
+        return;
+    m_nLayout = (m_nLayout + 1) % static_cast<uint32_t>(videolayout::layoutCount(m_nStreamType));
+    blankScreen();
+    applyLayout();
+}
+
+void CVideoThread::pauseVideo()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    if (m_bRunning)
+        m_bPause = true;
+}
+
+void CVideoThread::resumeVideo()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    if (!m_bRunning)
+        return;
+    m_bPause = false;
+    m_pauseCond.wakeAll();
+}
+
+void CVideoThread::stopVideo()
+{
+    // Also honoured while still waiting for the reader, so that a stop always ends the thread.
+    if (!isRunning())
+        return;
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        m_bPause = false;
+        m_pauseCond.wakeAll();
+    }
+    QMutexLocker lock(&m_stopMutex);
+    m_bVideoStop = true;
+}
+
+void CVideoThread::flushVideo()
+{
+    QMutexLocker lock(&m_codecMutex);
+    for (VideoSlot& slot : m_slots) {
+        if (slot.nCodecKind == videodec::kKindH264)
+            closeSlot(slot);
+    }
+}
+
+void CVideoThread::resetVideo()
+{
+    {
+        QMutexLocker lock(&m_codecMutex);
+        for (VideoSlot& slot : m_slots)
+            closeSlot(slot);
+        m_nLayout = 0;
+        m_nStreamType = 0;
+    }
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bVideoStop = false;
+    }
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        m_bPause = false;
+        m_bRunning = false;
+    }
+    m_pScreen = nullptr;
+    m_recvBuf.reset();
+}
+
+bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
+{
+    if (nSlot < 0 || nSlot >= videolayout::kStreamCount)
+        return false;
+    AVFrame* pFrame = av_frame_alloc();
+    if (!pFrame) {
+        qCWarning(lcVideo, "Alloc Frame fail !! ");
+        return false;
+    }
+    bool bShown = false;
+    {
+        QMutexLocker lock(&m_codecMutex);
+        const VideoSlot& slot = m_slots[static_cast<size_t>(nSlot)];
+        int nResult = AVERROR(EINVAL);
+        if (slot.bActive && slot.pCodecCtx)
+            nResult = videodec::decodePicture(slot.pCodecCtx, pData, nLength, pFrame);
+        if (nResult != 0) {
+            qCDebug(lcVideo, "decode error slot %d length %d picture %d result %d", nSlot, nLength,
+                    nResult == 0 ? 1 : 0, nResult);
+        } else {
+            const int w = pFrame->width;
+            const int h = pFrame->height;
+            qCDebug(lcVideo, "Width %d, Height %d", w, h);
+            if (slot.bVisible) {
+                const ScreenRect rect = videolayout::fitPicture(slot.nPosition, w, h);
+                const ScreenRect place = videolayout::positionRect(slot.nPosition);
+                ScreenRect& last = m_lastRects[static_cast<size_t>(slot.nPosition < 0 ? 0 : slot.nPosition % 7)];
+                if (!rect.isEmpty() && rect != last) {
+                    // Clears the bars that a picture of another size left behind.
+                    if (m_pScreen) {
+                        m_pScreen->fillBlack(place);
+                        m_pScreen->show();
+                    }
+                    last = rect;
+                }
+                SwsContext* pSws = rect.isEmpty()
+                    ? nullptr
+                    : sws_getContext(w, h, static_cast<AVPixelFormat>(pFrame->format), rect.w, rect.h,
+                                     AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+                if (!pSws) {
+                    qCDebug(lcVideo, "sws error");
+                } else {
+                    if (m_pScreen) {
+                        bShown = m_pScreen->drawPicture(rect, [&](uint8_t* const planes[3], const int strides[3]) {
+                            return sws_scale(pSws, pFrame->data, pFrame->linesize, 0, h, planes, strides) > 0;
+                        });
+                    }
+                    sws_freeContext(pSws);
+                }
+            }
+        }
+    }
+    av_frame_free(&pFrame);
+    return bShown;
+}
+
+CVideoThread::SlotState CVideoThread::slotState(int nSlot) const
+{
+    SlotState state;
+    if (nSlot < 0 || nSlot >= videolayout::kStreamCount)
+        return state;
+    QMutexLocker lock(&m_codecMutex);
+    const VideoSlot& slot = m_slots[static_cast<size_t>(nSlot)];
+    state.nPosition = slot.nPosition;
+    state.bActive = slot.bActive;
+    state.bVisible = slot.bVisible;
+    state.nCodecKind = slot.nCodecKind;
+    state.bHasDecoder = slot.pCodecCtx != nullptr;
+    return state;
+}
+
+uint32_t CVideoThread::layout() const
+{
+    QMutexLocker lock(&m_codecMutex);
+    return m_nLayout;
+}
+
+int CVideoThread::streamType() const
+{
+    QMutexLocker lock(&m_codecMutex);
+    return m_nStreamType;
+}
+
+ScreenRect CVideoThread::lastDrawnRect(int nPosition) const
+{
+    QMutexLocker lock(&m_codecMutex);
+    if (nPosition < 1 || nPosition > 6)
+        return {};
+    return m_lastRects[static_cast<size_t>(nPosition)];
+}

@@ -1,0 +1,91 @@
+#pragma once
+// CVideoThread: receives the local video connection (127.0.0.1:4200) from the reader, keeps one
+// decoder per video stream (Local, Remote, Content), decodes each picture as soon as it is
+// complete and draws it into its place on the screen for the current layout.
+
+#include "SdlScreen.h"
+#include "video/VideoLayout.h"
+#include "video/VideoMessage.h"
+
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <array>
+#include <cstdint>
+
+struct AVCodecContext;
+
+struct VideoSlot {
+    int32_t nPosition = 0;  // screen position 1..6, 0 none
+    bool bActive = false;   // a decoder has been announced for this stream
+    bool bVisible = false;  // drawn in the current layout
+    int32_t nCodecKind = 0; // 0 none, 1 H.264, 2 H.263, 3 H.263+, 4 H.261
+    AVCodecContext* pCodecCtx = nullptr;
+};
+
+class CVideoThread : public QThread {
+    Q_OBJECT
+public:
+    static constexpr uint16_t kPort = 4200;
+
+    explicit CVideoThread(QObject* pParent = nullptr);
+    ~CVideoThread() override;
+
+    // The screen to draw on, given before each start (may be null: pictures are decoded only).
+    void setScreen(CSdlScreen* pScreen) { m_pScreen = pScreen; }
+
+    void setStreams(unsigned nMask);
+    void initCodec(int nSlot, int nCode);
+    void switchLayout();
+    void pauseVideo();
+    void resumeVideo();
+    void stopVideo();
+    void flushVideo();
+    void resetVideo(); // after the thread has ended
+    bool decodeAndShow(int nSlot, const uint8_t* pData, int nLength);
+
+    // Snapshots for the window and for tests, taken under the codec lock.
+    struct SlotState {
+        int32_t nPosition = 0;
+        bool bActive = false;
+        bool bVisible = false;
+        int32_t nCodecKind = 0;
+        bool bHasDecoder = false;
+    };
+    SlotState slotState(int nSlot) const;
+    uint32_t layout() const;
+    int streamType() const;
+    // The display rectangle last drawn at a position (empty before the first picture there).
+    ScreenRect lastDrawnRect(int nPosition) const;
+
+protected:
+    void run() override;
+
+private:
+    bool acceptConnection();
+    void receiveLoop();
+    bool isStopRequested();
+    void waitWhilePaused();
+    void handleMessage(const uint8_t* pMessage, size_t nLength, unsigned& nLastMask);
+    void applyLayout(); // m_codecMutex held
+    void closeSockets();
+    void blankScreen();
+
+    CSdlScreen* m_pScreen = nullptr;
+    QWaitCondition m_pauseCond;
+    QMutex m_stopMutex;
+    QMutex m_pauseMutex;
+    mutable QMutex m_codecMutex;
+    bool m_bVideoStop = false;
+    bool m_bPause = false;
+    bool m_bRunning = false; // guarded by m_pauseMutex
+    uint32_t m_nLayout = 0;
+    int m_nStreamType = 0;
+    int m_listenSock = -1;
+    int m_dataSock = -1;
+    std::array<VideoSlot, videolayout::kStreamCount> m_slots;
+    videomsg::CMessageBuffer m_recvBuf;
+    // Last display rectangle per position 1..6 (index 0 unused); kept across playbacks.
+    std::array<ScreenRect, 7> m_lastRects{};
+};
