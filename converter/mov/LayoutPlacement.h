@@ -1,0 +1,31 @@
+#pragma once
+// Where each video stream sits in the movie frame: the box a layout gives it,
+// narrowed to the stream's own aspect ratio, then arranged next to the other
+// streams according to the layout id.
+#include <cstdint>
+
+namespace lumo {
+
+struct PlacementRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+    bool operator==(const PlacementRect& o) const
+    {
+        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    }
+};
+
+struct LayoutBox {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// Shrinks the box to the picture's aspect ratio and centres the picture in
+// it; a picture of unknown size (0) or of exactly 4:3 keeps the box.
+PlacementRect FitToPicture(const LayoutBox& box, uint32_t pictureWidth, uint32_t pictureHeight);
+
+// Moves the placements next to each other for layout ids 3 to 13; other ids
+// keep them. A stream not shown has an empty placement.
+void ArrangeForLayout(int layoutId, PlacementRect& local, PlacementRect& remote, PlacementRect& content);
+
+} // namespace lumo

@@ -1,0 +1,229 @@
+#include "MovieBuilder.h"
+
+#include "LayoutPlacement.h"
+#include "MovieData.h"
+#include "MovieTracks.h"
+#include "MvhdAtom.h"
+#include "SimpleAtom.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace lumo {
+namespace {
+
+struct StreamNames {
+    const char* heading;   // log line before the stream's placement
+    const char* offsetLog; // "... dataOffSet = %1"
+    const char* sizeLog;   // "... Height %1, ... Width %2"
+    const char* boxPrefix; // layout keys of the stream's box
+    uint32_t typeBit;
+};
+
+const StreamNames kStreams[3] = {
+    {"\nLocal Stream", "Local Stream dataOffSet = %1", "local Height %1, local Width %2", "L", 1},
+    {"\nRemote Stream", "Remote Stream dataOffSet = %1", "remote Height %1, remote Width %2", "R", 2},
+    {"\nContent Stream", "Content Stream dataOffSet = %1", "content Height %1, content Width %2", "C", 4},
+};
+
+constexpr uint32_t kAudioBit = 8;
+
+// Integer keys: a missing key or text that is no integer reads as 0.
+int32_t ReadInt(const QSettings& ini, const QString& key)
+{
+    bool ok = false;
+    const int value = ini.value(key).toInt(&ok);
+    return ok ? value : 0;
+}
+
+class MovieWriter {
+public:
+    MovieWriter(const MovieInput& input, int layoutId) : m_in(input), m_nLayoutId(layoutId) {}
+    int Run();
+
+private:
+    void Log(const QString& text) const
+    {
+        if (m_in.log)
+            m_in.log(text);
+    }
+    AtomLog AtomLogger() const
+    {
+        if (!m_in.log)
+            return {};
+        const auto log = m_in.log;
+        return [log](const std::string& line) { log(QString::fromStdString(line)); };
+    }
+    int Fail()
+    {
+        m_movie.close();
+        m_movie.remove();
+        return -1;
+    }
+    bool Copy(const QString& path)
+    {
+        return CopyFileData(path, m_movie, m_in.copyBlockSize, m_in.stopRequested);
+    }
+    void PlaceStreams(const QSettings& ini, const QString& prefix, uint32_t types);
+
+    const MovieInput& m_in;
+    int m_nLayoutId;
+    QFile m_movie;
+    bool m_bShown[3] = {false, false, false};
+    uint64_t m_nRunningOffset = kMediaDataStart;
+    uint32_t m_nMovieDuration = 0;
+};
+
+void MovieWriter::PlaceStreams(const QSettings& ini, const QString& prefix, uint32_t types)
+{
+    std::array<StreamRecord, 3>& tracks = *m_in.tracks;
+    PlacementRect placed[3];
+    for (int s = 0; s < 3; ++s) {
+        StreamRecord& stream = tracks[size_t(s)];
+        const StreamNames& names = kStreams[s];
+        // A stream without pictures or decoder configuration gets no track: an
+        // empty or undescribed track would leave the movie unplayable.
+        m_bShown[s] = stream.present && (types & names.typeBit) && CanBuildVideoTrack(stream);
+        if (!m_bShown[s])
+            continue;
+        Log(names.heading);
+        stream.dataOffset = m_nRunningOffset;
+        Log(QString(names.offsetLog).arg(stream.dataOffset));
+
+        const QString box = prefix + "/" + names.boxPrefix + "_";
+        LayoutBox layoutBox;
+        layoutBox.x = ReadInt(ini, box + "X");
+        layoutBox.y = ReadInt(ini, box + "Y");
+        layoutBox.w = ReadInt(ini, box + "W");
+        layoutBox.h = ReadInt(ini, box + "H");
+        placed[s] = FitToPicture(layoutBox, stream.width, stream.height);
+
+        const uint32_t duration = stream.samples.back().timeMs - m_in.firstTimeStamp;
+        m_nMovieDuration = std::max(m_nMovieDuration, duration);
+        m_nRunningOffset += uint64_t(std::max<qint64>(0, QFileInfo(m_in.transcodingPaths[size_t(s)]).size()));
+
+        const PlacementRect& r = placed[s];
+        Log(QString("left %1, right %2\n").arg(r.left).arg(r.right) + QString("top  %1, bottom %2\n").arg(r.top).arg(r.bottom)
+            + QString(names.sizeLog).arg(r.Height()).arg(r.Width()) + "\n");
+    }
+    ArrangeForLayout(m_nLayoutId, placed[0], placed[1], placed[2]);
+    for (int s = 0; s < 3; ++s) {
+        StreamRecord& stream = tracks[size_t(s)];
+        const PlacementRect& r = placed[s];
+        stream.left = r.left;
+        stream.top = r.top;
+        stream.right = r.right;
+        stream.bottom = r.bottom;
+    }
+}
+
+int MovieWriter::Run()
+{
+    Log(QString("nLayoutId = %1").arg(m_nLayoutId));
+    if (!m_in.tracks)
+        return -1;
+    const QSettings ini(m_in.strExePath + "layout.ini", QSettings::IniFormat);
+    const QString prefix = QString::number(m_nLayoutId);
+
+    const QString path = MoviePath(m_in.strOutBase, ini.value(prefix + "/description").toString());
+    std::printf("%s \n", path.toLocal8Bit().constData());
+    std::fflush(stdout);
+    QFile::remove(path);
+    m_movie.setFileName(path);
+    if (!m_movie.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return -1;
+
+    const uint32_t types = uint32_t(ReadInt(ini, prefix + "/Types"));
+    if (types == 0)
+        return -1; // the layout shows nothing; the empty file stays
+
+    const std::array<uint8_t, 56> head = MovieHead();
+    if (!WriteAll(m_movie, head.data(), head.size(), m_in.copyBlockSize))
+        return Fail();
+
+    auto moov = std::make_unique<CSimpleAtom>("moov");
+    CMvhdAtom* mvhd = moov->Add(std::make_unique<CMvhdAtom>());
+
+    PlaceStreams(ini, prefix, types);
+
+    std::array<StreamRecord, 3>& tracks = *m_in.tracks;
+    const AtomLog atomLog = AtomLogger();
+    uint32_t trackId = 1;
+    static const char* const kMoveLogs[3] = {"\n Move Local Stream Data to .mov file",
+                                             "Move Remote Stream Data to .mov file",
+                                             "\n Move Content Stream Data to .mov file"};
+    for (int s = 0; s < 3; ++s) {
+        if (!m_bShown[s])
+            continue;
+        Log(kMoveLogs[s]);
+        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, m_in.firstTimeStamp, atomLog));
+        const bool copied = Copy(m_in.transcodingPaths[size_t(s)]);
+        if (s == kStreamRemote)
+            Log(copied ? "success Move Remote Stream Data to .mov file" : "Failed Move Remote Stream Data to .mov file");
+        if (!copied)
+            return Fail();
+        ++trackId;
+    }
+
+    if (m_in.usedStreamMask & kAudioBit) {
+        AudioTrackParams audio;
+        audio.frames = m_in.audioFrames;
+        audio.bytesPerFrame = m_in.audioBytesPerFrame;
+        audio.sampleRate = m_in.audioSampleRate;
+        audio.stereo = m_in.audioStereo;
+        audio.dataOffset = m_nRunningOffset;
+        if (m_in.audioDataOffset)
+            *m_in.audioDataOffset = audio.dataOffset;
+        // No audio frame means no sound track: a track without samples is not
+        // a valid movie track. The (empty) PCM file adds nothing to the data.
+        if (auto trak = BuildAudioTrack(audio, trackId, atomLog)) {
+            moov->AddChild(std::move(trak));
+            if (!Copy(m_in.audioPath))
+                return Fail();
+            ++trackId;
+            m_nMovieDuration = std::max(m_nMovieDuration, uint32_t(m_in.audioTimeShift) + audio.DurationMs());
+            m_nRunningOffset += uint64_t(std::max<qint64>(0, QFileInfo(m_in.audioPath).size()));
+        }
+    }
+
+    mvhd->m_nTimeScale = 1000;
+    mvhd->m_nDuration = m_nMovieDuration;
+    mvhd->m_nNextTrackId = trackId;
+
+    // The data offsets above were taken from the file sizes; the copy must agree.
+    if (uint64_t(m_movie.pos()) != m_nRunningOffset)
+        return Fail();
+
+    const uint64_t moovSize = moov->GetTotalSize();
+    std::vector<uint8_t> moovBytes(moovSize);
+    if (moov->Write(moovBytes.data(), moovSize) != 0
+        || !WriteAll(m_movie, moovBytes.data(), moovSize, m_in.copyBlockSize))
+        return Fail();
+
+    const std::array<uint8_t, 16> mdat = MdatHeader(m_nRunningOffset);
+    if (!m_movie.seek(qint64(kMdatHeaderOffset)) || !WriteAll(m_movie, mdat.data(), mdat.size(), mdat.size())
+        || !m_movie.flush())
+        return Fail();
+    m_movie.close();
+    return 0;
+}
+
+} // namespace
+
+QString MoviePath(const QString& outBase, const QString& description)
+{
+    return outBase + "_" + description + ".mov";
+}
+
+int CreateMovFile(const MovieInput& input, int layoutId)
+{
+    MovieWriter writer(input, layoutId);
+    return writer.Run();
+}
+
+} // namespace lumo

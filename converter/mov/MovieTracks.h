@@ -1,0 +1,48 @@
+#pragma once
+// The trak subtrees of a movie: one per shown video stream, one for the sound.
+#include "../ConvertTypes.h"
+#include "AtomBase.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lumo {
+
+using AtomLog = std::function<void(const std::string&)>;
+
+// Nominal duration (ms) of the only picture of a one-picture stream, which
+// has no following picture to end it.
+constexpr uint32_t kLonePictureMs = 33;
+
+// Number of pictures the track of a stream with n sample entries holds: every
+// entry but the last (whose end time is unknown), or the only one.
+uint32_t VideoTrackSampleCount(size_t entryCount);
+
+// A stream needs at least one picture and one decoder configuration.
+bool CanBuildVideoTrack(const StreamRecord& stream);
+
+// The trak of a stream whose data starts at stream.dataOffset in the movie.
+// Placement and duration (from firstTimeStamp) go into the track header.
+std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t trackId, uint32_t firstTimeStamp,
+                                           const AtomLog& log = {});
+
+struct AudioTrackParams {
+    uint32_t frames = 0;          // 20 ms frames
+    uint32_t bytesPerFrame = 640;
+    uint32_t sampleRate = 16000;
+    bool stereo = false;
+    uint64_t dataOffset = 0;      // where the PCM starts in the movie
+
+    uint32_t SampleBytes() const { return stereo ? 4 : 2; }
+    uint32_t SampleCount() const { return uint32_t(uint64_t(frames) * bytesPerFrame / SampleBytes()); }
+    uint32_t DurationMs() const { return frames * 20; }
+};
+
+// Samples per chunk of the sound track.
+constexpr uint32_t kSoundChunkSamples = 8000;
+
+std::unique_ptr<CAtomBase> BuildAudioTrack(const AudioTrackParams& audio, uint32_t trackId,
+                                           const AtomLog& log = {});
+
+} // namespace lumo

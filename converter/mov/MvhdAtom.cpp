@@ -1,0 +1,22 @@
+#include "MvhdAtom.h"
+
+namespace lumo {
+
+void CMvhdAtom::WriteFields(CBigEndianWriter& out) const
+{
+    out.WriteU32(0); // version, flags
+    out.WriteU32(0); // creation time
+    out.WriteU32(0); // modification time
+    out.WriteU32(m_nTimeScale);
+    out.WriteU32(m_nDuration);
+    out.WriteU32(0x00010000); // rate 1.0
+    out.WriteU16(0x0100);     // volume 1.0
+    out.WriteZeros(10);
+    const uint32_t matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+    for (uint32_t v : matrix)
+        out.WriteU32(v);
+    out.WriteZeros(24); // preview, poster, selection and current times
+    out.WriteU32(m_nNextTrackId);
+}
+
+} // namespace lumo
