@@ -1,0 +1,98 @@
+#pragma once
+// CManager: the one object through which the window plays a recording. It owns
+// the reader, video, audio and wait threads and the open recording, starts
+// them in order, forwards the user's commands and returns everything to the
+// stopped state once playback has ended.
+#include "AudioThread.h"
+#include "ReadThread.h"
+#include "RecordingFile.h"
+#include "VideoThread.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CManager;
+
+// Waits for the playback threads to end, resets the manager and reports it.
+class CManagerWaitThread : public QThread {
+    Q_OBJECT
+public:
+    explicit CManagerWaitThread(CManager* pOwner) : m_pOwner(pOwner) {}
+    ~CManagerWaitThread() override { wait(); }
+
+    void addThread(QThread* pThread) { m_threads.append(pThread); }
+
+    void (*m_pfnOnStopped)() = nullptr;
+
+protected:
+    void run() override;
+
+private:
+    QList<QThread*> m_threads;
+    CManager* m_pOwner;
+};
+
+class CManager : public QObject {
+    Q_OBJECT
+    friend class CManagerWaitThread;
+
+public:
+    enum PlayState { Playing = 0, Paused = 1, Stopped = 2 };
+    // Every jump moves to a multiple of five minutes of play time.
+    static constexpr uint32_t kJumpStepMs = 300000;
+
+    // pScreen: the window's screen; null makes the manager open its own.
+    explicit CManager(CSdlScreen* pScreen = nullptr, QObject* pParent = nullptr);
+    ~CManager() override;
+
+    void setStopCallback(void (*pfn)());
+    bool startPlay();
+    void pausePlay();
+    void resumePlay();
+    void stopPlay();
+    void switchLayout();
+    uint32_t getPlayTime() const;
+    bool jumpForward();
+    bool jumpBackward();
+    void updateScreen();
+    void waitStopped();
+
+    bool addFile(const QString& strPath);
+    QString currentFileName() const;
+    bool openCurrentFile();
+    uint32_t getTotalTime();
+    int checkFileInfo();
+
+    CSdlScreen* screen() const { return m_pScreen; }
+    CReadThread& readThread() { return m_readThread; }
+    CVideoThread& videoThread() { return m_videoThread; }
+    CAudioThread& audioThread() { return m_audioThread; }
+
+    std::atomic<int> m_nPlayState{Stopped};
+    std::atomic<bool> m_bStopped{false};
+
+signals:
+    void startReadFileMovie(bool bStart);
+
+private:
+    void resetAfterPlayback();
+
+    CReadThread m_readThread;
+    CVideoThread m_videoThread;
+    CAudioThread m_audioThread;
+    CManagerWaitThread m_waitThread;
+    lumo::RecordingFile m_recordFile;
+    QStringList m_fileList;
+    int m_nCurIndex = -1;
+    bool m_bOwnSdl = false;
+    CSdlScreen* m_pScreen = nullptr;
+    std::unique_ptr<CSdlScreen> m_pOwnScreen;
+    std::atomic<uint32_t> m_nTotalTime{0};
+    bool m_bJumpedBack = false;
+};
