@@ -1,0 +1,345 @@
+#include "ConvertEngine.h"
+
+#include "ConversionLog.h"
+#include "ConverterConfig.h"
+#include "LayoutFile.h"
+#include "Platform.h"
+#include "ProgressNotifyThread.h"
+#include "mov/MovieBuilder.h"
+#include "transcode/TranscodingRecvThread.h"
+#include "transcode/TranscodingSendThread.h"
+#include "transcode/VideoFrameProcessor.h"
+
+#include <QMutexLocker>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumo {
+
+namespace {
+// Temporary files in the user folder, in member order.
+const char* const kTempNames[7] = {"/localparse",       "/remoteparse",       "/contentparse",      "/audio",
+                                   "/localtranscoding", "/remotetranscoding", "/contenttranscoding"};
+constexpr int kAudioFile = 3;
+} // namespace
+
+void CConvertEngine::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+
+CConvertEngine::CConvertEngine(const QString& exePath, const QString& userFolder, bool notifyProgress)
+    : m_strExePath(exePath)
+    , m_strUserFolder(userFolder)
+    , m_bNotifyProgress(notifyProgress)
+{
+    for (int i = 0; i < 3; ++i)
+        m_videoTracks[size_t(i)].streamIndex = uint8_t(i);
+}
+
+CConvertEngine::~CConvertEngine()
+{
+    StopConversion();
+    ReleaseConversion();
+    m_inFile.close();
+    for (auto*& ctx : m_probeContexts)
+        avcodec_free_context(&ctx);
+}
+
+bool CConvertEngine::stopRequested() const
+{
+    QMutexLocker lock(&m_stopMutex);
+    return m_bStop;
+}
+
+void CConvertEngine::NotifyProgress(int value)
+{
+    if (m_progressHistory.empty() || m_progressHistory.back() != value)
+        m_progressHistory.push_back(value);
+    if (m_pNotifier)
+        m_pNotifier->NotifyProgress(value);
+}
+
+void CConvertEngine::NotifyTimeLeft(int ms)
+{
+    if (m_pNotifier)
+        m_pNotifier->NotifyTimeLeft(ms);
+}
+
+QString CConvertEngine::tempPath(int file) const { return m_strUserFolder + QLatin1String(kTempNames[file]); }
+
+int CConvertEngine::StartConversion(const QString& inputPath, const QString& output, const QList<int>& layouts)
+{
+    convLog(QStringLiteral("Start Conversion------------"));
+    std::printf("Start Convert %s\n", inputPath.toLocal8Bit().constData());
+    std::fflush(stdout);
+    m_progressHistory.clear();
+    m_nLastPrinted = 0;
+
+    const QString input = m_bNotifyProgress ? inputPath : platform::redecodeLocal8Bit(inputPath);
+    if (!m_inFile.open(QFile::encodeName(input).toStdString()))
+        return kResultInput;
+
+    m_strOutBase = output.isEmpty() ? input : output;
+    if (!m_bNotifyProgress)
+        m_strOutBase = platform::redecodeLocal8Bit(m_strOutBase);
+    const int dot = m_strOutBase.lastIndexOf('.');
+    if (dot >= 0)
+        m_strOutBase.truncate(dot);
+
+    PrepareConversion();
+
+    int result = kResultOk;
+    convLog(QStringLiteral("   1. Parsing file."));
+    std::printf("Parsing file:\n");
+    std::fflush(stdout);
+    if (ParseFile() != 0) {
+        convLog(QStringLiteral("Parsefile failed"));
+        result = kResultParse;
+    }
+
+    if (result == kResultOk) {
+        convLog(QStringLiteral("   2. Transcoding."));
+        std::printf("Transcoding file:\n");
+        std::fflush(stdout);
+        NotifyProgress(101);
+        if (RunTranscoding() != 0)
+            result = kResultTranscode;
+    }
+
+    if (result == kResultOk) {
+        convLog(QStringLiteral("   3. Create mov file."));
+        std::printf("Create mov file, please wait ...\n");
+        std::fflush(stdout);
+        NotifyProgress(195);
+        if (!layouts.isEmpty()) {
+            const int n = layouts.size();
+            for (int i = 0; i < n; ++i) {
+                if (CreateMovFile(layouts[i]) != 0) {
+                    result = kResultBuild;
+                    break;
+                }
+                NotifyProgress(int(195 + double(i) / n * 5));
+            }
+            if (result == kResultOk)
+                NotifyProgress(200);
+        } else {
+            const int id = LayoutFile(LayoutFile::pathIn(m_strExePath)).defaultLayout(m_nStreamMask & 7);
+            convLog(QStringLiteral("layoutID %1").arg(id));
+            if (CreateMovFile(id) != 0)
+                result = kResultBuild;
+            else
+                NotifyProgress(200);
+        }
+    }
+
+    NotifyProgress(300);
+    StopConversion();
+    ReleaseConversion();
+    if (result != kResultOk)
+        std::printf("Fail !! Error code: %d !!\n", result);
+    else
+        std::printf("Success !! \n");
+    std::fflush(stdout);
+    return result;
+}
+
+void CConvertEngine::PrepareConversion()
+{
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bStop = false;
+    }
+    m_bProbeFirstKey = {true, true, true};
+    m_bWriteFailed = false;
+
+    for (int i = 0; i < 7; ++i) {
+        QFile& f = m_files[size_t(i)];
+        f.close();
+        f.setFileName(tempPath(i));
+        QFile::remove(f.fileName());
+        f.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered);
+    }
+
+    for (int i = 0; i < 3; ++i) {
+        StreamRecord fresh;
+        fresh.present = (m_nUsedStreamMask & (1u << i)) != 0;
+        fresh.streamIndex = uint8_t(i);
+        m_videoTracks[size_t(i)] = std::move(fresh);
+    }
+
+    m_nAudioFrames = 0;
+    m_audioDecoder.resetState();
+    m_nLastAudioTime = 0;
+    m_nAudioDataOffset = 0;
+    m_nAudioBytesPerFrame = 640;
+    m_nAudioSampleRate = 16000;
+    m_bStereo = false;
+    m_bAudioFirstPacket = true;
+
+    m_buffers.clear();
+    m_fills.clear();
+    for (int i = 0; i < 4; ++i) {
+        // calloc: zero-filled without touching pages a stream never uses.
+        const bool present = i == 3 || m_videoTracks[size_t(i)].present;
+        m_buffers.emplace_back(present ? static_cast<uint8_t*>(std::calloc(kStreamBufferSize, 1)) : nullptr);
+        m_fills.push_back(0);
+    }
+
+    if (m_bNotifyProgress) {
+        m_pNotifier = new CProgressNotifyThread(progressPort(), [this] { StopConversion(); });
+        m_pNotifier->start();
+    }
+}
+
+void CConvertEngine::ReleaseConversion()
+{
+    for (int i = 0; i < 7; ++i) {
+        QFile& f = m_files[size_t(i)];
+        if (f.fileName().isEmpty())
+            continue;
+        f.close();
+        QFile::remove(f.fileName());
+        f.setFileName(QString());
+    }
+    for (auto& t : m_videoTracks) {
+        const uint8_t index = t.streamIndex;
+        t = StreamRecord();
+        t.streamIndex = index;
+    }
+    m_buffers.clear();
+    m_fills.clear();
+    if (m_pNotifier) {
+        m_pNotifier->stop();
+        m_pNotifier->wait();
+        delete m_pNotifier;
+        m_pNotifier = nullptr;
+    }
+}
+
+QFile* CConvertEngine::targetFile(int index, StreamTarget target)
+{
+    if (index < 0 || index > 3)
+        return nullptr;
+    if (index == kStreamAudio)
+        return &m_files[kAudioFile];
+    return target == StreamTarget::Parse ? &parseFile(index) : &transcodingFile(index);
+}
+
+bool CConvertEngine::writeAll(QFile& file, const uint8_t* bytes, uint64_t length)
+{
+    while (length > 0) {
+        const qint64 n = file.write(reinterpret_cast<const char*>(bytes), qint64(length));
+        if (n <= 0)
+            return false;
+        bytes += n;
+        length -= uint64_t(n);
+    }
+    return true;
+}
+
+bool CConvertEngine::WriteStreamData(int index, const uint8_t* bytes, uint64_t length, StreamTarget target)
+{
+    if (index < 0 || size_t(index) >= m_buffers.size() || !m_buffers[size_t(index)])
+        return false;
+    QFile* file = targetFile(index, target);
+    uint8_t* buffer = m_buffers[size_t(index)].get();
+    uint64_t& fill = m_fills[size_t(index)];
+    if (fill + length <= kStreamBufferSize) {
+        std::memcpy(buffer + fill, bytes, length);
+        fill += length;
+        return true;
+    }
+    bool ok = writeAll(*file, buffer, fill);
+    fill = 0;
+    if (length > kStreamBufferSize) {
+        // Larger than a whole buffer: straight to the file after what was pending.
+        return writeAll(*file, bytes, length) && ok;
+    }
+    std::memcpy(buffer, bytes, length);
+    fill = length;
+    return ok;
+}
+
+bool CConvertEngine::FlushStreamData(StreamTarget target)
+{
+    bool ok = true;
+    for (size_t i = 0; i < m_buffers.size(); ++i) {
+        if (!m_buffers[i] || m_fills[i] == 0)
+            continue;
+        ok = writeAll(*targetFile(int(i), target), m_buffers[i].get(), m_fills[i]) && ok;
+        m_fills[i] = 0;
+    }
+    for (int i = 0; i < 3; ++i)
+        targetFile(i, target)->flush();
+    m_files[kAudioFile].flush();
+    return ok;
+}
+
+void CConvertEngine::StopConversion()
+{
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bStop = true;
+    }
+    VideoFrameProcessor* processor = VideoFrameProcessor::instance();
+    while (processor->isRunning()) {
+        processor->stop();
+        processor->wait(10000);
+    }
+    if (m_pSendThread)
+        m_pSendThread->stop();
+    if (m_pRecvThread)
+        m_pRecvThread->stop();
+}
+
+int CConvertEngine::RunTranscoding()
+{
+    VideoFrameProcessor::instance()->start();
+    m_pSendThread = new CTranscodingSendThread(this);
+    m_pRecvThread = new CTranscodingRecvThread(this);
+    m_pSendThread->start();
+    m_pRecvThread->start();
+    m_pSendThread->wait();
+    m_pRecvThread->wait();
+    const bool ok = m_pSendThread->isDone() && m_pRecvThread->isDone();
+    delete m_pSendThread;
+    delete m_pRecvThread;
+    m_pSendThread = nullptr;
+    m_pRecvThread = nullptr;
+    if (!ok) {
+        std::printf("error \n");
+        std::fflush(stdout);
+        return 254;
+    }
+    return 0;
+}
+
+int CConvertEngine::CreateMovFile(int layoutId)
+{
+    MovieInput in;
+    in.tracks = &m_videoTracks;
+    for (int i = 0; i < 3; ++i)
+        in.transcodingPaths[size_t(i)] = tempPath(4 + i);
+    in.audioPath = tempPath(kAudioFile);
+    in.usedStreamMask = m_nUsedStreamMask;
+    in.firstTimeStamp = m_nFirstTimeStamp;
+    in.audioFrames = m_nAudioFrames;
+    in.audioBytesPerFrame = m_nAudioBytesPerFrame;
+    in.audioSampleRate = m_nAudioSampleRate;
+    in.audioStereo = m_bStereo;
+    in.audioTimeShift = m_nAudioTimeShift;
+    in.audioDataOffset = &m_nAudioDataOffset;
+    in.strExePath = m_strExePath;
+    in.strOutBase = m_strOutBase;
+    in.stopRequested = [this] { return stopRequested(); };
+    in.log = [](const QString& text) { convLog(text); };
+    // The builder reads the transcoding files by name: everything must be on disk.
+    for (QFile& f : m_files)
+        f.flush();
+    return lumo::CreateMovFile(in, layoutId);
+}
+
+} // namespace lumo

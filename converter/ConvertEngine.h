@@ -1,0 +1,155 @@
+#pragma once
+// CConvertEngine runs conversions: the path and space checks, then per
+// recording the parse pass, the transcoding of every shown video stream to
+// H.264 and one movie per layout. All results are the converter's result codes.
+#include "ConvertTypes.h"
+#include "RecordingFile.h"
+#include "G722Decoder.h"
+
+#include <QFile>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct AVCodecContext;
+class CProgressNotifyThread;
+
+namespace lumo {
+
+class CTranscodingSendThread;
+class CTranscodingRecvThread;
+
+// Result codes of the checks and of StartConversion (also the exit code).
+enum ResultCode : int {
+    kResultOk = 0,
+    kResultInput = 1,
+    kResultOutputFolder = 2,
+    kResultLayoutFile = 3,
+    kResultUserFolder = 4,
+    kResultUserSpace = 5,
+    kResultOutputSpace = 6,
+    kResultTranscode = 7,
+    kResultParse = 8,
+    kResultBuild = 9,
+    kResultCodec = 10,
+};
+
+// Which set of temporary files a stream write goes to.
+enum class StreamTarget { Parse, Transcoding };
+
+class CConvertEngine {
+public:
+    static constexpr uint64_t kStreamBufferSize = 20971520; // 20 MiB per stream
+
+    CConvertEngine(const QString& exePath, const QString& userFolder, bool notifyProgress);
+    ~CConvertEngine();
+    CConvertEngine(const CConvertEngine&) = delete;
+    CConvertEngine& operator=(const CConvertEngine&) = delete;
+
+    int CheckPath(const QString& input, const QString& output);
+    int CheckSpace(const QString& input, const QString& output, const QList<int>& layouts);
+    int StartConversion(const QString& input, const QString& output, const QList<int>& layouts);
+    void StopConversion();
+
+    // Stream data through the 20 MiB buffers: index 0 local, 1 remote, 2 content, 3 audio.
+    bool WriteStreamData(int index, const uint8_t* bytes, uint64_t length, StreamTarget target);
+    bool FlushStreamData(StreamTarget target);
+
+    // Progress values and time-left estimates for the player; nothing without -s.
+    void NotifyProgress(int value);
+    void NotifyTimeLeft(int ms);
+
+    bool stopRequested() const;
+
+    // Used by the transcoding threads (under m_dataMutex where they share it).
+    std::array<StreamRecord, 3> m_videoTracks;
+    QMutex m_dataMutex;
+    QFile& parseFile(int stream) { return m_files[size_t(stream)]; }
+    QFile& transcodingFile(int stream) { return m_files[size_t(4 + stream)]; }
+    bool notifyProgressOn() const { return m_bNotifyProgress; }
+    uint32_t firstTimeStamp() const { return m_nFirstTimeStamp; }
+
+    // Facts learnt by CheckSpace and the parse pass, for callers and tests.
+    uint32_t streamMask() const { return m_nStreamMask; }
+    uint32_t usedStreamMask() const { return m_nUsedStreamMask; }
+    uint32_t audioRecordCount() const { return m_nAudioRecords; }
+    uint32_t audioFrames() const { return m_nAudioFrames; }
+    const QString& outBase() const { return m_strOutBase; }
+    // Progress values sent (or, without -s, that would have been sent) during
+    // the last conversion, in order; kept so the sequence can be inspected.
+    const std::vector<int>& progressHistory() const { return m_progressHistory; }
+
+    int ParseFile();
+    int RunTranscoding();
+    int CreateMovFile(int layoutId);
+
+private:
+    void PrepareConversion();
+    void ReleaseConversion();
+    QString tempPath(int file) const;
+    QFile* targetFile(int index, StreamTarget target);
+    bool writeAll(QFile& file, const uint8_t* bytes, uint64_t length);
+
+    // Parse pass helpers.
+    void ParseVideo(StreamRecord& track, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    void ParseAudio(uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    bool ProbePictureSize(StreamRecord& track, const uint8_t* payload, uint32_t size);
+
+    // Audio state (group 3).
+    uint32_t m_nAudioFrames = 0;
+    uint32_t m_nAudioBytesPerFrame = 640;
+    uint32_t m_nAudioSampleRate = 16000;
+    uint64_t m_nAudioDataOffset = 0;
+    bool m_bStereo = false;
+    bool m_bAudioFirstPacket = true;
+    g722::Decoder m_audioDecoder;
+    uint32_t m_nLastAudioTime = 0;
+
+    // Stream time offsets for the sample tables, and the audio time shift.
+    std::array<uint32_t, 3> m_nTimeOffset{0, 300, 300};
+    int32_t m_nAudioTimeShift = 0;
+
+    uint32_t m_nStreamMask = 0;
+    uint32_t m_nUsedStreamMask = 0;
+    uint32_t m_nFirstTimeStamp = 0;
+    uint32_t m_nAudioRecords = 0;
+
+    QString m_strExePath;
+    QString m_strUserFolder;
+    bool m_bNotifyProgress = false;
+    bool m_bStop = false;
+    mutable QMutex m_stopMutex;
+
+    struct FreeDeleter {
+        void operator()(uint8_t* p) const;
+    };
+    using StreamBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+    std::vector<StreamBuffer> m_buffers; // local, remote, content, audio
+    std::vector<uint64_t> m_fills;
+
+    QString m_strOutBase;
+    RecordingFile m_inFile;
+    std::array<QFile, 7> m_files; // 3 parse, audio, 3 transcoding
+
+    ::CProgressNotifyThread* m_pNotifier = nullptr;
+    CTranscodingSendThread* m_pSendThread = nullptr;
+    CTranscodingRecvThread* m_pRecvThread = nullptr;
+
+    std::array<AVCodecContext*, 3> m_probeContexts{};
+    std::array<bool, 3> m_bProbeFirstKey{true, true, true};
+
+    // Parse pass scratch: one payload and its decoded samples at a time.
+    std::vector<uint8_t> m_payload;
+    std::vector<int16_t> m_pcm;
+    bool m_bWriteFailed = false;
+
+    std::vector<int> m_progressHistory;
+    int m_nLastPrinted = 0;
+};
+
+} // namespace lumo

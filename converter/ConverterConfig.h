@@ -1,0 +1,55 @@
+#pragma once
+// The converter's command line, "config.ini" (log switch, batch list) and
+// usage text.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace lumo {
+
+// One recording to convert.
+struct ConvertRequest {
+    QString input;
+    QString output;     // empty: the movies go beside the input
+    QList<int> layouts; // empty: the default layout
+};
+
+struct CommandLine {
+    enum class Mode {
+        Usage,    // -h alone: print the usage text, exit 0
+        Single,   // -i or -u with a value
+        Nothing,  // -i or -u without a value: exit 0
+        Batch,    // neither -i nor -u: the batch list of "config.ini"
+    };
+    Mode mode = Mode::Batch;
+    bool fromBase64 = false; // the request came from -u (paths were Base64)
+    ConvertRequest request;
+    bool socketOn = false;
+    int port = 0;
+};
+
+// args are the arguments after the program name.
+CommandLine parseCommandLine(const QStringList& args);
+
+// Index of the first occurrence of option letter (any case, "-" or "/"), or -1.
+int findOption(const QStringList& args, QChar letter);
+
+// Base64 of UTF-16 little-endian code units back to text.
+QString decodeBase64Path(const QString& base64);
+QString encodeBase64Path(const QString& path);
+
+// Layout ids of a batch item: pieces split at spaces; non-numbers skipped.
+QList<int> parseLayoutText(const QString& text);
+
+// "config.ini" in the program folder.
+QString configPath(const QString& programFolder);
+int readLogSwitch(const QString& configFile);
+QList<ConvertRequest> readBatchList(const QString& configFile);
+
+QString usageText();
+
+// Port of the progress socket, set from -s and read by the progress notifier.
+void setProgressPort(int port);
+int progressPort();
+
+} // namespace lumo

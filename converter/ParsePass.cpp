@@ -1,0 +1,309 @@
+// The parse pass: one walk over the recording that splits the shown video
+// streams into their parse files with a sample entry per picture, and decodes
+// the audio to 16-bit samples with silence for the gaps.
+#include "ConvertEngine.h"
+
+#include "ByteOrder.h"
+#include "ConversionLog.h"
+#include "RecordFormat.h"
+#include "transcode/NalUnits.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstdio>
+#include <cstring>
+
+namespace lumo {
+
+namespace {
+bool isKeyPicture(uint32_t codec, const uint8_t* p, uint32_t size)
+{
+    switch (codec) {
+    case kVideoH263: return size > 4 && (p[4] & 0x02) == 0;
+    case kVideoH263p: return size > 7 && (p[7] & 0x04) == 0;
+    case kVideoH264: return firstNalTypeAnnexB(p, size) == kNalSps;
+    default: return false;
+    }
+}
+} // namespace
+
+int CConvertEngine::ParseFile()
+{
+    uint64_t dataEnd = 0;
+    {
+        uint8_t b[4];
+        if (m_inFile.readAt(kIndexOffsetField, b, 4))
+            dataEnd = readBE32(b);
+        if (dataEnd == 0 || dataEnd > m_inFile.size())
+            dataEnd = m_inFile.size();
+    }
+    QElapsedTimer clock;
+    clock.start();
+
+    uint32_t localDescriptors = 0, remoteDescriptors = 0;
+    uint32_t pictures[3] = {0, 0, 0};
+    uint32_t audioHandled = 0;
+    int result = 0;
+    uint64_t pos = 0;
+    m_nLastPrinted = 0;
+
+    while (dataEnd > 0) {
+        if (stopRequested()) {
+            convLog(QStringLiteral("m_bStop"));
+            result = -2;
+            break;
+        }
+        uint8_t marker[4];
+        if (!m_inFile.readAt(pos, marker, 4)) {
+            convLog(QStringLiteral("m_inFile.read(buf,  4) < 0"));
+            result = -1;
+            break;
+        }
+        uint64_t next = 0;
+        if (std::memcmp(marker, kHeaderMarker, 4) == 0) {
+            uint8_t head[12];
+            if (!m_inFile.readAt(pos + 4, head, 12)) {
+                convLog(QStringLiteral("m_inFile.read(buf,  4) < 0"));
+                result = -1;
+                break;
+            }
+            for (uint64_t slot = pos + kFirstCodecSlot;; slot += kCodecSlotSize) {
+                uint8_t d[8];
+                if (!m_inFile.readAt(slot, d, 8) || std::memcmp(d, kCodecMarker, 4) != 0)
+                    break;
+                const uint8_t kind = d[4], sub = d[7];
+                const uint16_t number = readBE16(d + 5);
+                uint32_t codec = kVideoNone;
+                if (number == kCodecH263) {
+                    convLog(QStringLiteral("VCodec_H263"));
+                    codec = kVideoH263;
+                } else if (number == kCodecH263p) {
+                    convLog(QStringLiteral("VCodec_H263p"));
+                    codec = kVideoH263p;
+                } else if (number == kCodecH264) {
+                    convLog(QStringLiteral("VCodec_H264"));
+                    codec = kVideoH264;
+                } else {
+                    convLog(kind == kTypeAudio ? QStringLiteral("Audio") : QStringLiteral("Unknown"));
+                }
+                StreamRecord* track = nullptr;
+                if (kind == kTypeContent) {
+                    track = &m_videoTracks[kStreamContent];
+                } else if (kind == kTypeCamera && sub == kSubLocal) {
+                    track = &m_videoTracks[kStreamLocal];
+                    ++localDescriptors;
+                } else if (kind == kTypeCamera && sub == kSubRemote) {
+                    track = &m_videoTracks[kStreamRemote];
+                    ++remoteDescriptors;
+                }
+                if (track) {
+                    if (track->codec != codec)
+                        track->sectionHead = true;
+                    track->codec = codec;
+                }
+            }
+            next = pos + readBE32(head) + kRecordPrefixSize;
+        } else if (std::memcmp(marker, kElementMarker, 4) == 0) {
+            uint8_t h[14];
+            if (!m_inFile.readAt(pos + 4, h, 14)) {
+                convLog(QStringLiteral("m_inFile.read(buf,  4) < 0"));
+                result = -1;
+                break;
+            }
+            const uint8_t type = h[0], sub = h[11];
+            const uint32_t stamp = readBE32(h + 2);
+            const uint32_t size = readBE32(h + 6);
+
+            const int percent = int((pos + 4) * 100 / dataEnd);
+            if (m_bNotifyProgress) {
+                NotifyProgress(percent);
+            } else if (percent != m_nLastPrinted) {
+                std::printf("%d %%\n", percent);
+                std::fflush(stdout);
+                m_nLastPrinted = percent;
+            }
+            next = pos + size + kRecordPrefixSize;
+            const uint64_t payloadPos = pos + kRecordPrefixSize;
+
+            if (type == kTypeAudio) {
+                if (m_bNotifyProgress && audioHandled > 0) {
+                    const double perRecord = double(clock.elapsed()) / audioHandled;
+                    const double remaining = double(m_nAudioRecords) - audioHandled;
+                    NotifyTimeLeft(int(perRecord * (remaining > 0 ? remaining : 0)));
+                }
+                ++audioHandled;
+                ParseAudio(stamp, payloadPos, size);
+            } else if (type == kTypeContent) {
+                ++pictures[kStreamContent];
+                ParseVideo(m_videoTracks[kStreamContent], stamp, payloadPos, size);
+            } else if (type == kTypeCamera && (sub == kSubLocal || sub == kSubRemote)) {
+                ++pictures[sub];
+                ParseVideo(m_videoTracks[sub], stamp, payloadPos, size);
+            }
+        } else {
+            convLog(QStringLiteral("ParseError!"));
+            result = -1;
+            break;
+        }
+        if (m_bWriteFailed) {
+            // The temporary files hold less than the recording: nothing after this can be right.
+            convLog(QStringLiteral("write to temporary file failed"));
+            result = -1;
+            break;
+        }
+        pos = next;
+        if (pos >= dataEnd)
+            break;
+    }
+
+    const StreamRecord& local = m_videoTracks[kStreamLocal];
+    const StreamRecord& remote = m_videoTracks[kStreamRemote];
+    convLog(QStringLiteral("local.samples = %1, local.decoders = %2").arg(local.samples.size()).arg(local.decoders.size()));
+    convLog(QStringLiteral("AVI0: %1, 0055AAFF: %2").arg(localDescriptors).arg(pictures[0]));
+    convLog(QStringLiteral("remote.samples = %1, remote.decoders = %2").arg(remote.samples.size()).arg(remote.decoders.size()));
+    convLog(QStringLiteral("AVI0: %1, 0055AAFF: %2").arg(remoteDescriptors).arg(pictures[1]));
+
+    if (!FlushStreamData(StreamTarget::Parse) && result == 0)
+        result = -1;
+    return result;
+}
+
+void CConvertEngine::ParseVideo(StreamRecord& track, uint32_t timeStamp, uint64_t payloadPos, uint32_t size)
+{
+    if (!track.present)
+        return;
+    if (size == 0) {
+        convLog(QStringLiteral("    nFrameSize == %1  return  !!!!").arg(0));
+        return;
+    }
+    track.lastFrameSent = false;
+    m_payload.resize(size);
+    if (!m_inFile.readAt(payloadPos, m_payload.data(), size))
+        return;
+    const uint8_t* p = m_payload.data();
+
+    const bool key = isKeyPicture(track.codec, p, size);
+    if (!key && track.sectionHead) {
+        convLog(QStringLiteral("track.bSectionHead && !bIFrame  drop the frame"));
+        return;
+    }
+    if (key) {
+        convLog(QStringLiteral("IFrame      nFrameSize:%1, type:%2").arg(size).arg(track.streamIndex));
+        if (m_bProbeFirstKey[track.streamIndex]) {
+            if (!ProbePictureSize(track, p, size)) {
+                convLog(QStringLiteral("      decode error!"));
+                return;
+            }
+            m_bProbeFirstKey[track.streamIndex] = false;
+        }
+    }
+    track.sectionHead = false;
+
+    SampleEntry entry;
+    entry.codec = track.codec;
+    entry.setSize(size);
+    entry.timeMs = timeStamp + m_nTimeOffset[track.streamIndex];
+
+    if (track.codec == kVideoH264) {
+        const int first = firstNalTypeAnnexB(p, size);
+        if (first == kNalPps)
+            return;
+        if (first == kNalSps) {
+            // A parameter set alone is no picture: keep it only when its PPS follows.
+            std::vector<uint8_t> units;
+            if (!annexBToLengthPrefixed(p, size, units))
+                return;
+            const auto list = lengthPrefixedUnits(units.data(), units.size());
+            if (list.size() < 2 || list[1].type() != kNalPps)
+                return;
+        }
+        ++track.h264SampleCount;
+    } else if (track.codec == kVideoH263 || track.codec == kVideoH263p) {
+        ++track.otherSampleCount;
+    }
+    track.samples.push_back(entry);
+    if (!WriteStreamData(track.streamIndex, p, size, StreamTarget::Parse))
+        m_bWriteFailed = true;
+}
+
+bool CConvertEngine::ProbePictureSize(StreamRecord& track, const uint8_t* payload, uint32_t size)
+{
+    const int idx = track.streamIndex;
+    const AVCodecID id = track.codec == kVideoH264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_H263;
+    convLog(track.codec == kVideoH264 ? QStringLiteral("CODEC_ID_H264") : QStringLiteral("CODEC_ID_H263"));
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (!codec) {
+        convLog(QStringLiteral("      pCodec == NULL \n"));
+        return false;
+    }
+    AVCodecContext*& ctx = m_probeContexts[size_t(idx)];
+    avcodec_free_context(&ctx);
+    ctx = avcodec_alloc_context3(codec);
+    if (!ctx || avcodec_open2(ctx, codec, nullptr) < 0) {
+        convLog(QStringLiteral("      Open codec fail \n"));
+        avcodec_free_context(&ctx);
+        return false;
+    }
+    convLog(QStringLiteral("      Open codec Success \n"));
+
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool got = false;
+    // The decoder reads past the end of its input: give it padded bytes.
+    std::vector<uint8_t> padded(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::memcpy(padded.data(), payload, size);
+    packet->data = padded.data();
+    packet->size = int(size);
+    if (avcodec_send_packet(ctx, packet) >= 0) {
+        avcodec_send_packet(ctx, nullptr); // drain: one picture in, one picture out
+        got = avcodec_receive_frame(ctx, frame) >= 0;
+    }
+    if (got) {
+        convLog(QStringLiteral("      width: %1, height: %2").arg(frame->width).arg(frame->height));
+        track.width = uint32_t(frame->width);
+        track.height = uint32_t(frame->height);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    return got && track.width > 0 && track.height > 0;
+}
+
+void CConvertEngine::ParseAudio(uint32_t timeStamp, uint64_t payloadPos, uint32_t size)
+{
+    const uint32_t t = timeStamp + uint32_t(m_nAudioTimeShift);
+    uint32_t gap = 0;
+    if (m_nAudioFrames == 0)
+        gap = t - m_nFirstTimeStamp;
+    else if (t > m_nLastAudioTime)
+        gap = t - m_nLastAudioTime;
+    if (gap > 200) {
+        const uint32_t frames = (gap + 10) / 20;
+        const std::vector<uint8_t> silence(m_nAudioBytesPerFrame, 0);
+        for (uint32_t k = 0; k < frames; ++k)
+            if (!WriteStreamData(kStreamAudio, silence.data(), silence.size(), StreamTarget::Parse))
+                m_bWriteFailed = true;
+        m_nAudioFrames += frames;
+    }
+
+    m_payload.resize(size);
+    if (size > 0 && !m_inFile.readAt(payloadPos, m_payload.data(), size))
+        return;
+    m_pcm.resize(size_t(size) * 2);
+    if (size > 0) {
+        m_audioDecoder.decode(m_payload.data(), size, m_pcm.data(), 1, m_bAudioFirstPacket);
+        m_bAudioFirstPacket = false;
+        if (!WriteStreamData(kStreamAudio, reinterpret_cast<const uint8_t*>(m_pcm.data()), uint64_t(size) * 4,
+                             StreamTarget::Parse))
+            m_bWriteFailed = true;
+    }
+    m_nAudioFrames += size / 160;
+    m_nLastAudioTime = t > m_nLastAudioTime ? t : m_nLastAudioTime + 20;
+}
+
+} // namespace lumo

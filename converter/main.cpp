@@ -1,0 +1,106 @@
+// lumoconverter: converts one recording, or the batch list of "config.ini",
+// into QuickTime movies, one per chosen layout. Exit code: the first failing
+// step's result code, 0 when everything converted.
+#include "ConversionLog.h"
+#include "ConvertEngine.h"
+#include "ConverterConfig.h"
+#include "Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+#include <memory>
+
+using namespace lumo;
+
+namespace {
+
+// The three steps for one recording; the code of the first failing one.
+int convertOne(CConvertEngine& engine, const ConvertRequest& r)
+{
+    int code = engine.CheckPath(r.input, r.output);
+    if (code != 0) {
+        std::printf("checkpath error:%d\n", code);
+        return code;
+    }
+    code = engine.CheckSpace(r.input, r.output, r.layouts);
+    if (code != 0) {
+        std::printf("checkspace error:%d\n", code);
+        return code;
+    }
+    code = engine.StartConversion(r.input, r.output, r.layouts);
+    if (code != 0)
+        std::printf("convert error:%d\n", code);
+    return code;
+}
+
+QString programFolder(const char* argv0)
+{
+    QString path = QString::fromLocal8Bit(argv0);
+    path.replace('\\', '/');
+    if (!path.contains('/')) {
+        // Started through PATH: the folder of the running executable.
+        path = QCoreApplication::applicationFilePath();
+    }
+    return path.left(path.lastIndexOf('/') + 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+
+    platform::terminateStrayTranscoders();
+
+    const QString userFolder = platform::userFolder();
+    QDir().mkpath(userFolder);
+    const QString exePath = programFolder(argv[0]);
+
+    if (readLogSwitch(configPath(exePath)) == 1 && !ConversionLog::open(exePath)) {
+        // The log stays off; the conversion goes on.
+    }
+    convLog(QStringLiteral("ExePath = ") + exePath + QStringLiteral("UserFolder") + userFolder);
+
+    QStringList args = app.arguments();
+    args.removeFirst();
+    for (const QString& a : args)
+        convLog(a);
+
+    int code = 0;
+    std::unique_ptr<CConvertEngine> engine;
+    const CommandLine cl = parseCommandLine(args);
+    switch (cl.mode) {
+    case CommandLine::Mode::Usage:
+        std::printf("%s", usageText().toLocal8Bit().constData());
+        break;
+    case CommandLine::Mode::Nothing:
+        break;
+    case CommandLine::Mode::Single:
+        if (cl.fromBase64) {
+            convLog(QStringLiteral(" InputFile ") + cl.request.input);
+            convLog(QStringLiteral(" OutputFile ") + cl.request.output);
+        }
+        if (cl.socketOn)
+            setProgressPort(cl.port);
+        engine = std::make_unique<CConvertEngine>(exePath, userFolder, cl.socketOn);
+        code = convertOne(*engine, cl.request);
+        break;
+    case CommandLine::Mode::Batch: {
+        engine = std::make_unique<CConvertEngine>(exePath, userFolder, false);
+        for (const ConvertRequest& item : readBatchList(configPath(exePath))) {
+            code = convertOne(*engine, item);
+            if (code != 0)
+                break;
+        }
+        break;
+    }
+    }
+    std::fflush(stdout);
+
+    convLog(QStringLiteral("End Convert, return %1").arg(code) + QStringLiteral("\r\n"));
+    engine.reset();
+    ConversionLog::close();
+    return code;
+}

@@ -1,0 +1,282 @@
+#include "TranscodingRecvThread.h"
+
+#include "../ConversionLog.h"
+#include "../ConvertEngine.h"
+#include "BlankFrames.h"
+#include "CodecPacket.h"
+#include "NalUnits.h"
+#include "VideoFrameProcessor.h"
+
+#include <QMutexLocker>
+
+#include <cstdio>
+
+namespace lumo {
+
+namespace {
+// How long one blocking take waits before the stop flag is looked at again.
+constexpr int kTakeWaitMs = 50;
+constexpr uint32_t kKeyGapMs = 6001;      // a key picture this late gets a blank picture first
+constexpr uint32_t kOtherGapMs = 30000;   // a non-key picture later than this too
+constexpr uint32_t kBlankAfterMs = 30;
+
+// SPS (first unit) and the first PPS of a key picture, as a decoder configuration.
+bool configOf(const std::vector<NalUnitRef>& units, DecoderConfig& config)
+{
+    if (units.empty() || units[0].type() != kNalSps)
+        return false;
+    for (size_t i = 1; i < units.size(); ++i) {
+        if (units[i].type() == kNalPps) {
+            if (units[0].size >= DecoderConfig::kAreaSize || units[i].size >= DecoderConfig::kAreaSize)
+                return false;
+            return config.set(units[0].data, uint32_t(units[0].size), units[i].data, uint32_t(units[i].size));
+        }
+    }
+    return false;
+}
+} // namespace
+
+CTranscodingRecvThread::CTranscodingRecvThread(CConvertEngine* engine)
+    : m_pEngine(engine)
+{
+    setObjectName(QStringLiteral("TranscodingRecv"));
+}
+
+CTranscodingRecvThread::~CTranscodingRecvThread()
+{
+    stop();
+    wait();
+}
+
+void CTranscodingRecvThread::stop()
+{
+    QMutexLocker lock(&m_mutex);
+    m_bStop = true;
+}
+
+bool CTranscodingRecvThread::isStopped()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_bStop)
+            return true;
+    }
+    return m_pEngine->stopRequested();
+}
+
+// Streams to receive: shown ones that have pictures (the send side skips the others).
+int CTranscodingRecvThread::nextStream(int after) const
+{
+    for (int s = after + 1; s < 3; ++s) {
+        const StreamRecord& t = m_pEngine->m_videoTracks[size_t(s)];
+        if (t.present && !t.samples.empty())
+            return s;
+    }
+    return -1;
+}
+
+void CTranscodingRecvThread::run()
+{
+    int s = -1;
+    {
+        QMutexLocker lock(&m_pEngine->m_dataMutex);
+        s = nextStream(-1);
+        m_nT3 = m_nTO = m_nD3 = m_nDO = 0;
+        for (int i = 0; i < 3; ++i) {
+            const StreamRecord& t = m_pEngine->m_videoTracks[size_t(i)];
+            if (!t.present)
+                continue;
+            convLog(QStringLiteral("m_videoTracks[%1].samples.size() = %2").arg(i).arg(t.samples.size()));
+            for (const SampleEntry& e : t.samples)
+                (e.codec == kVideoH264 ? m_nT3 : m_nTO) += 1;
+        }
+    }
+    if (s < 0) {
+        // No shown stream has pictures: there is nothing to transcode.
+        m_bDone = true;
+        convLog(QStringLiteral("leave recv"));
+        return;
+    }
+    convLog(QStringLiteral("nCurStream = %1").arg(s));
+
+    VideoFrameProcessor* processor = VideoFrameProcessor::instance();
+    m_clock.start();
+    m_output.clear();
+    m_nCounter = 0;
+    m_nLastPrinted = 0;
+    size_t k = 0;
+    QByteArray pending;
+    qsizetype start = 0; // first unconsumed byte of pending
+
+    while (true) {
+        if (isStopped())
+            return;
+        PacketHeader header;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pending.constData()) + start;
+        const size_t available = size_t(pending.size() - start);
+        if (!readPacketHeader(bytes, available, header) || available < header.packetSize()) {
+            if (available >= 4 && !startsWithPacketMagic(bytes, available)) {
+                convLog(QStringLiteral("transcoding output out of step"));
+                return;
+            }
+            if (start > 0) {
+                pending.remove(0, start);
+                start = 0;
+            }
+            pending.append(processor->TakeOutputWait(kTakeWaitMs));
+            continue;
+        }
+        ++m_nCounter;
+        SampleEntry input;
+        {
+            QMutexLocker lock(&m_pEngine->m_dataMutex);
+            const auto& samples = m_pEngine->m_videoTracks[size_t(s)].samples;
+            if (k >= samples.size()) {
+                convLog(QStringLiteral("more pictures than samples in stream %1").arg(s));
+                return;
+            }
+            input = samples[k];
+        }
+        if (header.payloadLength > 0 && !handlePicture(s, input, bytes + kPacketHeaderSize, header.payloadLength)) {
+            convLog(QStringLiteral("write to transcoding file failed"));
+            return;
+        }
+        ++k;
+        start += qsizetype(header.packetSize());
+
+        if (header.isLast()) {
+            // The send side marks the stream before it pushes the last packet.
+            while (true) {
+                {
+                    QMutexLocker lock(&m_pEngine->m_dataMutex);
+                    if (m_pEngine->m_videoTracks[size_t(s)].lastFrameSent)
+                        break;
+                }
+                if (isStopped())
+                    return;
+                msleep(1);
+            }
+            QMutexLocker lock(&m_pEngine->m_dataMutex);
+            if (!m_pEngine->FlushStreamData(StreamTarget::Transcoding)) {
+                convLog(QStringLiteral("write to transcoding file failed"));
+                return;
+            }
+            m_pEngine->m_videoTracks[size_t(s)].samples.swap(m_output);
+            m_output.clear();
+            convLog(QStringLiteral("end nCurStream = %1, nCurSample = %2").arg(s).arg(k));
+            s = nextStream(s);
+            k = 0;
+            if (s < 0) {
+                m_bDone = true;
+                convLog(QStringLiteral("leave recv"));
+                return;
+            }
+        }
+    }
+}
+
+bool CTranscodingRecvThread::emitBlank(int s, uint32_t timeMs)
+{
+    StreamRecord& track = m_pEngine->m_videoTracks[size_t(s)];
+    const BlankFrame blank = blankFrameFor(s);
+    DecoderConfig config;
+    config.set(blank.sps, blank.spsLength, blank.pps, blank.ppsLength);
+    const uint32_t before = track.currentDecoder;
+    const bool hadDecoders = !track.decoders.empty();
+    const int found = track.findOrAddDecoder(config);
+
+    SampleEntry entry;
+    entry.codec = kVideoH264;
+    entry.sync = 1;
+    entry.setSize(blank.size);
+    entry.timeMs = timeMs;
+    entry.decoderIndex = (found < 0 ? track.currentDecoder : uint32_t(found)) + 1;
+    m_output.push_back(entry);
+    // The stream's own pictures go on with the stream's own parameter sets.
+    if (hadDecoders)
+        track.currentDecoder = before;
+    return m_pEngine->WriteStreamData(s, blank.data, blank.size, StreamTarget::Transcoding);
+}
+
+bool CTranscodingRecvThread::handlePicture(int s, const SampleEntry& input, const uint8_t* payload, size_t length)
+{
+    const bool transcoded = input.codec != kVideoH264;
+    (transcoded ? m_nDO : m_nD3) += 1;
+    // Every NAL unit gets its own 4-byte length, whether it came after a 3- or 4-byte start code.
+    if (!annexBToLengthPrefixed(payload, length, m_units))
+        return true; // not a picture in start-code form: dropped, the stream goes on
+    const auto units = lengthPrefixedUnits(m_units.data(), m_units.size());
+    const bool key = !units.empty() && units[0].type() == kNalSps;
+
+    {
+        QMutexLocker lock(&m_pEngine->m_dataMutex);
+        StreamRecord& track = m_pEngine->m_videoTracks[size_t(s)];
+        const uint32_t first = m_pEngine->firstTimeStamp();
+        if (m_output.empty()) {
+            if (input.timeMs > first) {
+                convLog(QStringLiteral("First Frame"));
+                if (!emitBlank(s, first))
+                    return false;
+            }
+        } else {
+            const uint32_t last = m_output.back().timeMs;
+            if (input.timeMs > last) {
+                const uint32_t gap = input.timeMs - last;
+                if ((key && gap >= kKeyGapMs) || (!key && gap > kOtherGapMs)) {
+                    convLog(QStringLiteral("Insert blank video %1 - %2 = %3  counter = %4")
+                                .arg(input.timeMs).arg(last).arg(gap).arg(m_nCounter));
+                    std::printf("Insert blank video %d - %d = %d\n", int(input.timeMs), int(last), int(gap));
+                    std::fflush(stdout);
+                    if (!emitBlank(s, last + kBlankAfterMs))
+                        return false;
+                }
+            }
+        }
+
+        SampleEntry entry = input;
+        entry.setSize(m_units.size());
+        entry.sync = key ? 1 : 0;
+        DecoderConfig config;
+        if (key && configOf(units, config)) {
+            const int found = track.findOrAddDecoder(config);
+            entry.decoderIndex = (found < 0 ? track.currentDecoder : uint32_t(found)) + 1;
+        } else {
+            entry.decoderIndex = track.currentDecoder + 1;
+        }
+        m_output.push_back(entry);
+    }
+    convLog(QStringLiteral("WriteToTmpBuf curStream=%1, counter=%2, frameSize=%3").arg(s).arg(m_nCounter).arg(m_units.size()));
+    if (!m_pEngine->WriteStreamData(s, m_units.data(), m_units.size(), StreamTarget::Transcoding))
+        return false;
+    reportProgress(transcoded);
+    return true;
+}
+
+void CTranscodingRecvThread::reportProgress(bool)
+{
+    double r = 0, done = 0, remaining = 0;
+    if (m_nTO == 0) {
+        r = m_nT3 ? double(m_nD3) / m_nT3 : 1.0;
+        done = m_nD3;
+        remaining = double(m_nT3) - m_nD3;
+    } else {
+        const double w = 30.0 * m_nTO + m_nT3;
+        done = 30.0 * m_nDO + m_nD3;
+        r = done / w;
+        remaining = 30.0 * (double(m_nTO) - m_nDO) + (double(m_nT3) - m_nD3);
+    }
+    if (m_pEngine->notifyProgressOn()) {
+        m_pEngine->NotifyProgress(int(r * 94 + 101));
+        if (done > 0)
+            m_pEngine->NotifyTimeLeft(int(double(m_clock.elapsed()) / done * (remaining > 0 ? remaining : 0)));
+    } else {
+        const int value = int(r * 94 + 1);
+        if (value != m_nLastPrinted) {
+            std::printf("%d %%\n", value);
+            std::fflush(stdout);
+            m_nLastPrinted = value;
+        }
+    }
+}
+
+} // namespace lumo

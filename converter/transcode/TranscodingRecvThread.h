@@ -1,0 +1,52 @@
+#pragma once
+// Drains the frame processor: repackages each H.264 picture into
+// length-prefixed NAL units, appends it to its stream's transcoding file,
+// builds the stream's new sample table with its decoder configurations,
+// fills long gaps with blank pictures and reports progress.
+#include "../ConvertTypes.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+
+#include <vector>
+
+namespace lumo {
+
+class CConvertEngine;
+
+class CTranscodingRecvThread : public QThread {
+public:
+    explicit CTranscodingRecvThread(CConvertEngine* engine);
+    ~CTranscodingRecvThread() override;
+
+    void stop();
+    bool isDone() const { return m_bDone; }
+
+protected:
+    void run() override;
+
+private:
+    bool isStopped();
+    int nextStream(int after) const;
+    // Handles one processor packet of stream s whose input entry is input.
+    // Returns false when the transcoding file cannot be written.
+    bool handlePicture(int s, const SampleEntry& input, const uint8_t* payload, size_t length);
+    bool emitBlank(int s, uint32_t timeMs);
+    void reportProgress(bool transcoded);
+
+    CConvertEngine* m_pEngine;
+    bool m_bDone = false;
+    bool m_bStop = false;
+    QMutex m_mutex;
+
+    std::vector<SampleEntry> m_output;
+    std::vector<uint8_t> m_units;
+    uint32_t m_nCounter = 0;
+    // Progress: pictures passed through (3) and transcoded (O), totals and done.
+    uint32_t m_nT3 = 0, m_nTO = 0, m_nD3 = 0, m_nDO = 0;
+    int m_nLastPrinted = 0;
+    QElapsedTimer m_clock;
+};
+
+} // namespace lumo
