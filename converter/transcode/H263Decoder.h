@@ -38,7 +38,7 @@ public:
 
     // Decodes the collection buffer as one packet and leaves it unchanged.
     // Returns the picture, or nullptr when none came out. The picture stays
-    // valid until the next Decode, Close or ConsumeDecoded.
+    // valid until the next Decode or Close.
     AVFrame* Decode();
     // Removes the bytes of the last Decode (all of them: the decoder takes a
     // packet whole or rejects it) and one pending picture.

@@ -73,13 +73,16 @@ private:
     void CloseCodecs();
     void ResetForNextStream();
     // Moves queued bytes into the work buffer; waits when nothing can be done.
+    // Returns false when it woke without new bytes (stop requested).
     bool FillWorkBuffer();
-    // Handles every complete packet at the front of the work buffer.
-    void ProcessWorkBuffer();
+    // Handles packets at the front of the work buffer until one is incomplete
+    // or a stream's last packet has been handled. Returns whether bytes were used.
+    bool ProcessWorkBuffer();
     void SkipToNextMagic();
+    void StartOversizedPacket(const PacketHeader& header);
     void HandlePacket(const PacketHeader& header, const uint8_t* payload);
-    void TranscodePicture(const PacketHeader& header, const uint8_t* payload);
-    void AppendOutput(const PacketHeader& header, const uint8_t* payload, uint32_t length);
+    void TranscodePicture(const PacketHeader& header);
+    void AppendEmptyOutput(const PacketHeader& header);
     void AppendOutputBytes(const uint8_t* bytes, size_t length);
 
     // Input queue, guarded by m_inputMutex.
@@ -87,7 +90,8 @@ private:
     QWaitCondition m_inputArrived;
     QWaitCondition m_inputSpace;
     QByteArray m_inputQueue;
-    bool m_bStop = false;
+    // Written under m_inputMutex; atomic so the output side can read it.
+    std::atomic<bool> m_bStop{false};
 
     // Output queue, guarded by m_outputMutex.
     QMutex m_outputMutex;
@@ -103,12 +107,12 @@ private:
     // copied straight to the output, other bytes are dropped.
     uint64_t m_nStreamRemaining = 0;
     bool m_bStreamCopy = false;
+    bool m_bStreamLast = false;
 
     std::unique_ptr<H263Decoder> m_pDecoder;
     std::unique_ptr<H264Encoder> m_pEncoder;
     uint16_t m_nRateInUse = kDefaultRateValue;
     bool m_bResetRequested = false;
-    uint64_t m_nPictureCount = 0;  // presentation stamps for the encoder
 
     std::atomic<int> m_nEncoderWidth{0};
     std::atomic<int> m_nEncoderHeight{0};
