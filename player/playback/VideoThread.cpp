@@ -353,6 +353,7 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
         if (slot.bActive && slot.pCodecCtx)
             nResult = videodec::decodePicture(slot.pCodecCtx, pData, nLength, pFrame);
         if (nResult != 0) {
+            ++m_nFailed;
             qCDebug(lcVideo, "decode error slot %d length %d picture %d result %d", nSlot, nLength,
                     nResult == 0 ? 1 : 0, nResult);
         } else {
@@ -389,6 +390,8 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
         }
     }
     av_frame_free(&pFrame);
+    if (bShown)
+        ++m_nShown;
     return bShown;
 }
 

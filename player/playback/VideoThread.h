@@ -12,6 +12,7 @@
 #include <QWaitCondition>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 struct AVCodecContext;
@@ -58,6 +59,9 @@ public:
     int streamType() const;
     // The display rectangle last drawn at a position (empty before the first picture there).
     ScreenRect lastDrawnRect(int nPosition) const;
+    // Pictures drawn, and pictures that did not decode, since construction.
+    uint64_t shownCount() const { return m_nShown.load(); }
+    uint64_t failedCount() const { return m_nFailed.load(); }
 
 protected:
     void run() override;
@@ -88,4 +92,6 @@ private:
     videomsg::CMessageBuffer m_recvBuf;
     // Last display rectangle per position 1..6 (index 0 unused); kept across playbacks.
     std::array<ScreenRect, 7> m_lastRects{};
+    std::atomic<uint64_t> m_nShown{0};
+    std::atomic<uint64_t> m_nFailed{0};
 };
