@@ -152,8 +152,9 @@ TEST_P(ReencodeTest, EveryPictureBecomesOneDecodableH264Picture)
             EXPECT_EQ(p.payload[units[0].offset + 1], 66) << "Baseline profile";
         }
         for (const NalUnit& u : units) {
-            if (u.type == 1 || u.type == 5)
+            if (u.type == 1 || u.type == 5) {
                 EXPECT_LE(u.size, 1100u) << "slice larger than the slice size limit";
+            }
         }
         FramePtr decoded = h264.decode(p.payload);
         FramePtr reference = h263.decode(pictures[size_t(i)]);
@@ -184,3 +185,235 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ReencodeTest,
         return std::string(info.param.encoder) + "_" + std::to_string(info.param.width) + "x"
             + std::to_string(info.param.height);
     });
+
+namespace {
+
+bool beginsWithParameterSets(const std::vector<uint8_t>& payload)
+{
+    const auto units = nalUnits(payload);
+    return units.size() >= 2 && units[0].type == 7 && units[1].type == 8;
+}
+
+size_t countKeyPictures(const std::vector<OutputPacket>& packets)
+{
+    size_t keys = 0;
+    for (const OutputPacket& p : packets)
+        keys += beginsWithParameterSets(p.payload) ? 1 : 0;
+    return keys;
+}
+
+} // namespace
+
+// Two streams back to back in one push: the second starts on fresh codecs
+// although its packets are already waiting behind the first stream's last.
+TEST_F(ProcessorTest, EachStreamStartsOnFreshCodecs)
+{
+    const auto a = encodeH263("h263", 352, 288, 8, 300000);
+    const auto b = encodeH263("h263p", 352, 288, 8, 300000, 50);
+    const uint32_t rate = rateValueOf(a);
+    ASSERT_EQ(processor()->Push(packStream(a, lumo::kPacketH263, rate) + packStream(b, lumo::kPacketH263p, rate)), 0);
+    const auto out = takePackets(16);
+    ASSERT_EQ(out.size(), 16u);
+
+    PictureDecoder second("h264");
+    PictureDecoder reference("h263");
+    for (size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(beginsWithParameterSets(out[i].payload), i == 0 || i == 8);
+        EXPECT_EQ(out[i].header.isLast(), i == 7 || i == 15);
+        if (i < 8)
+            continue;
+        // A decoder that never saw the first stream decodes the second.
+        FramePtr got = second.decode(out[i].payload);
+        FramePtr want = reference.decode(b[i - 8]);
+        ASSERT_TRUE(got && want);
+        EXPECT_GE(psnr(got.get(), want.get()), 30.0);
+    }
+
+    // After a stream's end the encoder is back at its defaults: a pass-through
+    // packet behind the last one shows the reset has happened.
+    const QByteArray marker = h264Packet(1, true, true, {0, 0, 0, 1, 0x09, 0xF0});
+    ASSERT_EQ(processor()->Push(marker), 0);
+    EXPECT_EQ(processor()->TakeOutputWait(30000), marker);
+    EXPECT_EQ(processor()->encoderWidth(), 352);
+    EXPECT_EQ(processor()->encoderHeight(), 288);
+    EXPECT_EQ(processor()->encoderBitRate(), 256000);
+}
+
+// Within one stream: H.263 that turns into H.263+ at another size, and a rate
+// change, each reopen the codecs and begin with a key picture.
+TEST_F(ProcessorTest, CodecSizeAndRateChangesReopenTheCodecs)
+{
+    const auto cif = encodeH263("h263", 352, 288, 6, 300000);
+    const auto vga = encodeH263("h263p", 640, 480, 6, 600000, 6);
+    QByteArray in;
+    for (size_t i = 0; i < 6; ++i)
+        in += lumo::makePacket(40, lumo::kPacketH263, i == 0, false, cif[i].data(), uint32_t(cif[i].size()));
+    for (size_t i = 0; i < 6; ++i) {
+        const uint32_t rate = i < 3 ? 40 : 90; // same size, new rate half way
+        in += lumo::makePacket(rate, lumo::kPacketH263p, false, false, vga[i].data(), uint32_t(vga[i].size()));
+    }
+    ASSERT_EQ(processor()->Push(in), 0);
+    const auto out = takePackets(12);
+    ASSERT_EQ(out.size(), 12u);
+    PictureDecoder h264("h264");
+    for (size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(beginsWithParameterSets(out[i].payload), i == 0 || i == 6 || i == 9);
+        FramePtr got = h264.decode(out[i].payload);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->width, i < 6 ? 352 : 640);
+    }
+    EXPECT_EQ(processor()->encoderWidth(), 640);
+    EXPECT_EQ(processor()->encoderBitRate(), 90 * 8000);
+}
+
+// Input the decoder cannot use still gives one packet per input packet, with
+// an empty payload, and the stream goes on.
+TEST_F(ProcessorTest, UnusableInputGivesEmptyPacketsInPlace)
+{
+    const auto good = encodeH263("h263", 176, 144, 3, 200000);
+    const std::vector<uint8_t> noise(4000, 0x5A);                    // no picture in it
+    const std::vector<uint8_t> tooBigToCollect(kMiB + 100, 0x33);    // fits the work buffer only
+    const std::vector<uint8_t> tooBigForWork(3 * kMiB, 0x44);       // fits nowhere: streamed past
+    const std::vector<std::vector<uint8_t>> payloads = {good[0], noise, tooBigToCollect, good[1], tooBigForWork, good[2]};
+    QByteArray in;
+    for (size_t i = 0; i < payloads.size(); ++i)
+        in += lumo::makePacket(20, lumo::kPacketH263, i == 0, i + 1 == payloads.size(), payloads[i].data(),
+                               uint32_t(payloads[i].size()));
+    ASSERT_EQ(processor()->Push(in), 0);
+    const auto out = takePackets(payloads.size());
+    ASSERT_EQ(out.size(), payloads.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool picture = i == 0 || i == 3 || i == 5;
+        EXPECT_EQ(out[i].header.payloadLength, out[i].payload.size());
+        EXPECT_EQ(out[i].payload.empty(), !picture);
+        EXPECT_EQ(out[i].header.isLast(), i == 5);
+    }
+    PictureDecoder h264("h264");
+    for (size_t i : {0, 3, 5})
+        EXPECT_TRUE(h264.decode(out[i].payload)) << i;
+}
+
+// H.264 larger than the work buffer still passes through whole.
+TEST_F(ProcessorTest, OversizedH264PassesThroughWhole)
+{
+    std::vector<uint8_t> big(3 * kMiB + 17);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = uint8_t(i * 7 + (i >> 12));
+    const QByteArray in = h264Packet(9, true, false, big) + h264Packet(9, false, true, {0, 0, 0, 1, 0x09, 0x10});
+    ASSERT_EQ(processor()->Push(in), 0);
+    QByteArray out;
+    while (out.size() < in.size()) {
+        QByteArray more = processor()->TakeOutputWait(30000);
+        if (more.isEmpty())
+            break;
+        out += more;
+    }
+    EXPECT_TRUE(out == in);
+}
+
+// Bytes that do not begin with the packet magic are dropped up to the next
+// packet; the processor neither stalls on them nor loses the packets after.
+TEST_F(ProcessorTest, GarbageBeforePacketsIsSkipped)
+{
+    const QByteArray a = h264Packet(3, true, false, {0, 0, 0, 1, 0x09, 0x10});
+    const QByteArray b = h264Packet(3, false, true, {0, 0, 0, 1, 0x09, 0x30});
+    struct Case {
+        const char* name;
+        QByteArray garbage;
+    };
+    const Case cases[] = {
+        {"text", QByteArray("not a packet at all")},
+        {"partial magic", QByteArray::fromHex("0055ff00")},
+        {"magic prefix at the end", QByteArray::fromHex("11223300")},
+        {"long run", QByteArray(3 * kMiB, '\x7f')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(processor()->Push(c.garbage + a + QByteArray("junk") + b), 0);
+        QByteArray out;
+        while (out.size() < a.size() + b.size()) {
+            QByteArray more = processor()->TakeOutputWait(30000);
+            if (more.isEmpty())
+                break;
+            out += more;
+        }
+        EXPECT_EQ(out, a + b);
+    }
+}
+
+// The input queue is bounded at 12 MiB; the check comes before appending, so
+// one packet may take it past the bound. A blocked PushWait wakes on stop.
+TEST(ProcessorQueueTest, PushRefusesOverTwelveMiBAndPushWaitWakesOnStop)
+{
+    VideoFrameProcessor* processor = VideoFrameProcessor::instance();
+    ASSERT_FALSE(processor->isRunning());
+    processor->start(); // clears what earlier tests left
+    processor->stop();
+    ASSERT_TRUE(processor->wait(60000));
+
+    const std::vector<uint8_t> payload(kMiB - lumo::kPacketHeaderSize, 0x11);
+    const QByteArray packet = h264Packet(1, false, false, payload);
+    for (int i = 0; i < 13; ++i)
+        ASSERT_EQ(processor->Push(packet), 0) << "push " << i; // 13 MiB: the 13th found exactly 12 MiB
+    EXPECT_EQ(processor->Push(packet), -1);
+    EXPECT_EQ(processor->Push(QByteArray()), -1) << "refused before looking at the bytes";
+
+    int waited = 0;
+    std::thread feeder([&] { waited = processor->PushWait(packet, 600000); });
+    processor->stop();
+    feeder.join();
+    EXPECT_EQ(waited, -1);
+}
+
+// Blocking feed and drain across threads: 40 MiB through a queue bounded at
+// 12 MiB arrives complete and in order.
+TEST_F(ProcessorTest, BlockingFeedAndDrainKeepEveryByte)
+{
+    const int packets = 40;
+    std::vector<QByteArray> sent;
+    for (int i = 0; i < packets; ++i) {
+        std::vector<uint8_t> payload(kMiB - lumo::kPacketHeaderSize, uint8_t(i));
+        sent.push_back(h264Packet(uint32_t(i), i == 0, i == packets - 1, payload));
+    }
+    int refused = 0;
+    std::thread feeder([&] {
+        for (const QByteArray& p : sent)
+            refused += processor()->PushWait(p, 60000) != 0;
+    });
+    QByteArray got;
+    const qsizetype expected = qsizetype(packets) * kMiB;
+    while (got.size() < expected) {
+        QByteArray more = processor()->TakeOutputWait(60000);
+        if (more.isEmpty())
+            break;
+        got += more;
+    }
+    feeder.join();
+    EXPECT_EQ(refused, 0);
+    ASSERT_EQ(got.size(), expected);
+    for (int i = 0; i < packets; ++i)
+        EXPECT_TRUE(got.mid(qsizetype(i) * kMiB, kMiB) == sent[size_t(i)]) << i;
+}
+
+// A stop between streams releases the codecs; the next start must open them
+// again and transcode as before.
+TEST_F(ProcessorTest, RestartAfterStopTranscodesAgain)
+{
+    const auto pictures = encodeH263("h263p", 352, 288, 4, 300000);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(processor()->Push(packStream(pictures, lumo::kPacketH263p, 30)), 0);
+        const auto out = takePackets(4);
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_EQ(countKeyPictures(out), 1u);
+        PictureDecoder h264("h264");
+        for (const auto& p : out)
+            EXPECT_TRUE(h264.decode(p.payload));
+        processor()->stop();
+        ASSERT_TRUE(processor()->wait(60000));
+        processor()->start();
+    }
+}
