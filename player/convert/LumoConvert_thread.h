@@ -1,0 +1,27 @@
+#pragma once
+// Runs one converter process and waits for it, off the GUI thread.
+#include <QList>
+#include <QString>
+#include <QThread>
+
+class LumoConvert_thread : public QThread {
+    Q_OBJECT
+public:
+    explicit LumoConvert_thread(QObject* parent = nullptr);
+
+    QString m_strInputFile;
+    QList<int> m_listLayoutIds; // the layouts after -l; empty: the converter's default
+    QString m_strOutputArg;     // destination movie path; empty: beside the recording
+    qint32 m_nExitCode = 0;
+    // False when the converter program could not be started at all, so that
+    // its missing exit code is never taken for success.
+    bool m_bStarted = false;
+    quint16 m_nProgressPort = 4500;
+
+signals:
+    // A message box for the GUI thread (title, text).
+    void showMessage(QString strTitle, QString strText);
+
+protected:
+    void run() override;
+};
