@@ -84,13 +84,14 @@ public:
     // the last conversion, in order; kept so the sequence can be inspected.
     const std::vector<int>& progressHistory() const { return m_progressHistory; }
 
+    // The stages of StartConversion, callable one by one.
+    void PrepareConversion();
+    void ReleaseConversion();
     int ParseFile();
     int RunTranscoding();
     int CreateMovFile(int layoutId);
 
 private:
-    void PrepareConversion();
-    void ReleaseConversion();
     QString tempPath(int file) const;
     QFile* targetFile(int index, StreamTarget target);
     bool writeAll(QFile& file, const uint8_t* bytes, uint64_t length);

@@ -28,9 +28,4 @@ int firstNalTypeAnnexB(const uint8_t* in, size_t n);
 
 enum NalType : uint8_t { kNalIdr = 5, kNalSei = 6, kNalSps = 7, kNalPps = 8 };
 
-// Picture size from a sequence parameter set (NAL header byte first): a full
-// walk of the syntax, with the high-profile fields, frame cropping and
-// interlaced frame height. False on a malformed set.
-bool spsPictureSize(const uint8_t* sps, size_t n, uint32_t& width, uint32_t& height);
-
 } // namespace lumo

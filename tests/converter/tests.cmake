@@ -1,0 +1,10 @@
+# The converter: its parts in-process, and the program end to end with real
+# recordings, FFmpeg and GStreamer.
+add_library(lumo_converter_test_support STATIC converter/ConverterTestSupport.cpp)
+target_link_libraries(lumo_converter_test_support PUBLIC lumo_test_support lumo_recording GTest::gtest)
+
+lumo_add_test(converter_movies_test
+  SOURCES converter/ConvertMoviesTest.cpp
+  LIBS lumo_converter_test_support lumo_layout
+  TIMEOUT 1200)
+add_dependencies(converter_movies_test lumoconverter)
