@@ -8,3 +8,9 @@ lumo_add_test(converter_movies_test
   LIBS lumo_converter_test_support lumo_layout
   TIMEOUT 1200)
 add_dependencies(converter_movies_test lumoconverter)
+
+lumo_add_test(converter_result_codes_test
+  SOURCES converter/ResultCodesTest.cpp
+  LIBS lumo_converter_test_support
+  TIMEOUT 900)
+add_dependencies(converter_result_codes_test lumoconverter)
