@@ -33,7 +33,9 @@ const AVCodec* findEncoder(EncoderCodec codec)
 // - zerolatency: no lookahead, no frame threads, no B-pictures, sliced threads;
 // - rc-lookahead and sync-lookahead 0 spelled out so no preset can bring them back;
 // - repeat-headers: SPS and PPS before every IDR picture, none in extradata;
-// - slice-max-size 1000: slices that fit one network packet, as before.
+// - slice-max-size 1000: slices that fit one network packet, as before;
+// - no scene-cut detection: key pictures only where the stream (or its size or
+//   rate) starts and every gop_size pictures, as the sample tables expect.
 void setX264Options(AVCodecContext* ctx)
 {
     av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
@@ -41,6 +43,7 @@ void setX264Options(AVCodecContext* ctx)
     av_opt_set(ctx->priv_data, "profile", "baseline", 0);
     av_opt_set_int(ctx->priv_data, "rc-lookahead", 0, 0);
     av_opt_set_int(ctx->priv_data, "slice-max-size", 1000, 0);
+    av_opt_set_int(ctx->priv_data, "sc_threshold", 0, 0);
     av_opt_set(ctx->priv_data, "x264-params", "sync-lookahead=0:repeat-headers=1:bframes=0", 0);
 }
 

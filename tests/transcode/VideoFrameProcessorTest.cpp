@@ -417,3 +417,25 @@ TEST_F(ProcessorTest, RestartAfterStopTranscodesAgain)
         processor()->start();
     }
 }
+
+// libx264 records the settings it ran with in the first picture; they must be
+// the ones that keep one complete picture per packet and the rate limits.
+TEST_F(ProcessorTest, EncoderRunsWithTheContractSettings)
+{
+    const auto pictures = encodeH263("h263", 352, 288, 2, 300000);
+    const uint32_t rate = 37;
+    ASSERT_EQ(processor()->Push(packStream(pictures, lumo::kPacketH263, rate)), 0);
+    const auto out = takePackets(2);
+    ASSERT_EQ(out.size(), 2u);
+    const std::string bytes(out[0].payload.begin(), out[0].payload.end());
+    const size_t at = bytes.find("options: ");
+    ASSERT_NE(at, std::string::npos) << "no encoder settings record";
+    const std::string options = " " + bytes.substr(at + 9, bytes.find('\0', at) - at - 9) + " ";
+    const std::string kbit = std::to_string(rate * 8);
+    const std::vector<std::string> settings{
+        "cabac=0", "8x8dct=0", "bframes=0", "ref=1", "keyint=18000", "scenecut=0", "rc_lookahead=0",
+        "sliced_threads=1", "slice_max_size=1000", "qpmin=10", "qpmax=46", "qpstep=36", "rc=cbr",
+        "bitrate=" + kbit, "vbv_maxrate=" + kbit, "vbv_bufsize=" + kbit};
+    for (const std::string& setting : settings)
+        EXPECT_NE(options.find(" " + setting + " "), std::string::npos) << setting << " in" << options;
+}
