@@ -151,6 +151,17 @@ int MovieWriter::Run()
 
     PlaceStreams(ini, prefix, types);
 
+    AudioTrackParams audio;
+    audio.frames = m_in.audioFrames;
+    audio.bytesPerFrame = m_in.audioBytesPerFrame;
+    audio.sampleRate = m_in.audioSampleRate;
+    audio.stereo = m_in.audioStereo;
+    // No audio frame means no sound track: a track without samples is not a
+    // valid movie track, and the (empty) PCM file adds nothing to the data.
+    const bool sound = (m_in.usedStreamMask & kAudioBit) && audio.SampleCount() > 0;
+    if (sound) // known before the video tracks, which a lone picture spans
+        m_nMovieDuration = std::max(m_nMovieDuration, uint32_t(m_in.audioTimeShift) + audio.DurationMs());
+
     std::array<StreamRecord, 3>& tracks = *m_in.tracks;
     const AtomLog atomLog = AtomLogger();
     uint32_t trackId = 1;
@@ -161,7 +172,7 @@ int MovieWriter::Run()
         if (!m_bShown[s])
             continue;
         Log(kMoveLogs[s]);
-        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, m_in.firstTimeStamp, atomLog));
+        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, m_in.firstTimeStamp, m_nMovieDuration, atomLog));
         const bool copied = Copy(m_in.transcodingPaths[size_t(s)]);
         if (s == kStreamRemote)
             Log(copied ? "success Move Remote Stream Data to .mov file" : "Failed Move Remote Stream Data to .mov file");
@@ -171,24 +182,16 @@ int MovieWriter::Run()
     }
 
     if (m_in.usedStreamMask & kAudioBit) {
-        AudioTrackParams audio;
-        audio.frames = m_in.audioFrames;
-        audio.bytesPerFrame = m_in.audioBytesPerFrame;
-        audio.sampleRate = m_in.audioSampleRate;
-        audio.stereo = m_in.audioStereo;
         audio.dataOffset = m_nRunningOffset;
         if (m_in.audioDataOffset)
             *m_in.audioDataOffset = audio.dataOffset;
-        // No audio frame means no sound track: a track without samples is not
-        // a valid movie track. The (empty) PCM file adds nothing to the data.
-        if (auto trak = BuildAudioTrack(audio, trackId, atomLog)) {
-            moov->AddChild(std::move(trak));
-            if (!Copy(m_in.audioPath))
-                return Fail();
-            ++trackId;
-            m_nMovieDuration = std::max(m_nMovieDuration, uint32_t(m_in.audioTimeShift) + audio.DurationMs());
-            m_nRunningOffset += uint64_t(std::max<qint64>(0, QFileInfo(m_in.audioPath).size()));
-        }
+    }
+    if (sound) {
+        moov->AddChild(BuildAudioTrack(audio, trackId, atomLog));
+        if (!Copy(m_in.audioPath))
+            return Fail();
+        ++trackId;
+        m_nRunningOffset += uint64_t(std::max<qint64>(0, QFileInfo(m_in.audioPath).size()));
     }
 
     mvhd->m_nTimeScale = 1000;

@@ -65,7 +65,7 @@ bool CanBuildVideoTrack(const StreamRecord& stream)
 }
 
 std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t trackId, uint32_t firstTimeStamp,
-                                           const AtomLog& log)
+                                           uint32_t movieDurationMs, const AtomLog& log)
 {
     if (!CanBuildVideoTrack(stream))
         return nullptr;
@@ -91,8 +91,11 @@ std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t 
     auto stss = std::make_unique<CStssAtom>();
     auto stsz = std::make_unique<CStszAtom>();
     uint32_t mediaDuration = 0;
+    const uint32_t startInMovie = e[0].timeMs - firstTimeStamp;
+    const uint32_t loneDuration = movieDurationMs > startInMovie
+        ? std::max(kLonePictureMs, movieDurationMs - startInMovie) : kLonePictureMs;
     for (uint32_t k = 0; k < m; ++k) {
-        const uint32_t duration = n == 1 ? kLonePictureMs
+        const uint32_t duration = n == 1 ? loneDuration
             : (e[k + 1].timeMs > e[k].timeMs ? e[k + 1].timeMs - e[k].timeMs : 0);
         stts->m_vecEntries.push_back({1, duration});
         mediaDuration += duration;

@@ -125,6 +125,15 @@ TEST(VideoTrack, ShortStreams)
     ASSERT_TRUE(FindAtom(b1, 0, b1.size(), "trak/tkhd", at, size));
     EXPECT_EQ(ReadU32(b1, at + 28), kLonePictureMs);
 
+    // In a longer movie the lone picture stays until the movie ends: it
+    // starts 10 ms into a 5000 ms movie.
+    const auto held = BuildVideoTrack(MakeStream({1}, 1), 1, 99990, 5000);
+    ASSERT_TRUE(held);
+    const std::vector<uint8_t> b3 = Serialize(*held);
+    EXPECT_EQ(Table(b3, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 4990}));
+    ASSERT_TRUE(FindAtom(b3, 0, b3.size(), "trak/mdia/mdhd", at, size));
+    EXPECT_EQ(ReadU32(b3, at + 24), 4990u);
+
     // Two pictures: the first alone, in one chunk at the data offset.
     const auto two = BuildVideoTrack(MakeStream({1, 1}, 1), 1, 100000);
     ASSERT_TRUE(two);
