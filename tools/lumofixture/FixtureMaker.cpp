@@ -84,10 +84,11 @@ private:
     std::vector<Descriptor> descriptors() const;
     bool openVideo(VideoStream& v, std::string& error);
     bool applyCodecChanges(uint32_t upTo, std::string& error);
-    bool writeElement(Stream s, uint32_t playTime, const std::vector<uint8_t>& payload, bool key, VideoCodec codec,
-                      std::string& error);
+    // dumpKind names the stream dump the payload goes to ("h264", "g722", ...).
+    bool writeElement(Stream s, uint32_t playTime, const std::vector<uint8_t>& payload, bool key,
+                      const char* dumpKind, std::string& error);
     void count(Stream s, uint32_t stamp, size_t bytes, bool key);
-    bool dump(Stream s, VideoCodec codec, const std::vector<uint8_t>& payload, std::string& error);
+    bool dump(Stream s, const char* extension, const std::vector<uint8_t>& payload, std::string& error);
     std::vector<uint8_t> indexArea() const;
     lumo::InfoTotals infoTotals() const;
     bool writeAccounting(uint64_t dataEnd, uint64_t fileSize, std::string& error) const;
@@ -211,11 +212,11 @@ void Maker::count(Stream s, uint32_t stamp, size_t bytes, bool key)
     m_largestStamp = std::max(m_largestStamp, stamp);
 }
 
-bool Maker::dump(Stream s, VideoCodec codec, const std::vector<uint8_t>& payload, std::string& error)
+bool Maker::dump(Stream s, const char* extension, const std::vector<uint8_t>& payload, std::string& error)
 {
     if (m_o.dumpDir.empty())
         return true;
-    const std::string name = std::string(streamName(s)) + "." + (s == Stream::Audio ? "g722" : dumpExtension(codec));
+    const std::string name = std::string(streamName(s)) + "." + extension;
     auto& out = m_dumps[name];
     if (!out) {
         out = std::make_unique<std::ofstream>(m_o.dumpDir + "/" + name, std::ios::binary | std::ios::trunc);
@@ -228,8 +229,8 @@ bool Maker::dump(Stream s, VideoCodec codec, const std::vector<uint8_t>& payload
     return true;
 }
 
-bool Maker::writeElement(Stream s, uint32_t playTime, const std::vector<uint8_t>& payload, bool key, VideoCodec codec,
-                         std::string& error)
+bool Maker::writeElement(Stream s, uint32_t playTime, const std::vector<uint8_t>& payload, bool key,
+                         const char* dumpKind, std::string& error)
 {
     ElementRecord e;
     e.streamType = s == Stream::Audio ? lumo::kTypeAudio : s == Stream::Content ? lumo::kTypeContent : lumo::kTypeCamera;
@@ -247,7 +248,7 @@ bool Maker::writeElement(Stream s, uint32_t playTime, const std::vector<uint8_t>
             return false;
         }
         count(s, e.timeStamp, payload.size(), key);
-        if (!dump(s, codec, payload, error))
+        if (!dump(s, dumpKind, payload, error))
             return false;
     }
     m_anyElement = true;
@@ -402,7 +403,7 @@ bool Maker::run(std::string& error)
             ++m_headers;
             ++nextHeader;
         } else if (which == 3) {
-            if (!m_audio.encode(t, audio, error) || !writeElement(Stream::Audio, t, audio, false, VideoCodec::H264, error))
+            if (!m_audio.encode(t, audio, error) || !writeElement(Stream::Audio, t, audio, false, "g722", error))
                 return false;
             ++m_nextAudio;
         } else {
@@ -415,7 +416,7 @@ bool Maker::run(std::string& error)
             }
             v.forceKey = false;
             v.sinceKey = picture.key ? 1 : v.sinceKey + 1;
-            if (!writeElement(v.stream, t, picture.payload, picture.key, v.format.codec, error))
+            if (!writeElement(v.stream, t, picture.payload, picture.key, dumpExtension(v.format.codec), error))
                 return false;
             ++v.nextPicture;
         }
