@@ -14,3 +14,9 @@ lumo_add_test(converter_result_codes_test
   LIBS lumo_converter_test_support
   TIMEOUT 900)
 add_dependencies(converter_result_codes_test lumoconverter)
+
+lumo_add_test(converter_program_test
+  SOURCES converter/ProgramTest.cpp
+  LIBS lumo_converter_test_support Qt6::Core
+  TIMEOUT 600)
+add_dependencies(converter_program_test lumoconverter)
