@@ -25,7 +25,7 @@ namespace {
 // How long one pass waits for the connection before it looks at the stop and pause flags again.
 constexpr int kPollMs = 10;
 
-int openListenSocket()
+int openListenSocket(uint16_t nPort)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -34,7 +34,7 @@ int openListenSocket()
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(CVideoThread::kPort);
+    addr.sin_port = htons(nPort);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 10) != 0) {
         ::close(s);
@@ -84,10 +84,14 @@ bool CVideoThread::acceptConnection()
     while (m_listenSock < 0) {
         if (isStopRequested())
             return false;
-        m_listenSock = openListenSocket();
+        m_listenSock = openListenSocket(m_nPort);
         if (m_listenSock < 0)
             QThread::msleep(kPollMs);
     }
+    sockaddr_in bound{};
+    socklen_t nBoundLen = sizeof bound;
+    if (::getsockname(m_listenSock, reinterpret_cast<sockaddr*>(&bound), &nBoundLen) == 0)
+        m_nListeningPort = ntohs(bound.sin_port);
     for (;;) {
         if (isStopRequested())
             return false;
@@ -195,6 +199,7 @@ void CVideoThread::blankScreen()
 
 void CVideoThread::closeSockets()
 {
+    m_nListeningPort = 0;
     if (m_dataSock >= 0)
         ::close(m_dataSock);
     if (m_listenSock >= 0)
@@ -346,6 +351,7 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
         return false;
     }
     bool bShown = false;
+    bool bDecoded = false;
     {
         QMutexLocker lock(&m_codecMutex);
         const VideoSlot& slot = m_slots[static_cast<size_t>(nSlot)];
@@ -357,6 +363,7 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
             qCDebug(lcVideo, "decode error slot %d length %d picture %d result %d", nSlot, nLength,
                     nResult == 0 ? 1 : 0, nResult);
         } else {
+            bDecoded = true;
             const int w = pFrame->width;
             const int h = pFrame->height;
             qCDebug(lcVideo, "Width %d, Height %d", w, h);
@@ -390,8 +397,11 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
         }
     }
     av_frame_free(&pFrame);
+    // Counted once the picture is on the screen, so that observers see the finished result.
     if (bShown)
         ++m_nShown;
+    if (bDecoded)
+        ++m_nDecoded;
     return bShown;
 }
 

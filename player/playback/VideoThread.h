@@ -33,6 +33,11 @@ public:
     explicit CVideoThread(QObject* pParent = nullptr);
     ~CVideoThread() override;
 
+    // The port to listen on (127.0.0.1), before start(); 0 picks a free one (tests).
+    void setListenPort(uint16_t nPort) { m_nPort = nPort; }
+    // The port actually listened on; 0 until the thread listens.
+    uint16_t listeningPort() const { return m_nListeningPort.load(); }
+
     // The screen to draw on, given before each start (may be null: pictures are decoded only).
     void setScreen(CSdlScreen* pScreen) { m_pScreen = pScreen; }
 
@@ -59,9 +64,10 @@ public:
     int streamType() const;
     // The display rectangle last drawn at a position (empty before the first picture there).
     ScreenRect lastDrawnRect(int nPosition) const;
-    // Pictures drawn, and pictures that did not decode, since construction.
-    uint64_t shownCount() const { return m_nShown.load(); }
+    // Since construction: pictures decoded, pictures that did not decode, pictures drawn.
+    uint64_t decodedCount() const { return m_nDecoded.load(); }
     uint64_t failedCount() const { return m_nFailed.load(); }
+    uint64_t shownCount() const { return m_nShown.load(); }
 
 protected:
     void run() override;
@@ -92,6 +98,9 @@ private:
     videomsg::CMessageBuffer m_recvBuf;
     // Last display rectangle per position 1..6 (index 0 unused); kept across playbacks.
     std::array<ScreenRect, 7> m_lastRects{};
+    std::atomic<uint64_t> m_nDecoded{0};
     std::atomic<uint64_t> m_nShown{0};
+    uint16_t m_nPort = kPort;
+    std::atomic<uint16_t> m_nListeningPort{0};
     std::atomic<uint64_t> m_nFailed{0};
 };
