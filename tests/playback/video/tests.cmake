@@ -8,5 +8,6 @@ lumo_add_test(video_layout_test SOURCES ${VIDEO_TEST_DIR}/VideoLayoutTest.cpp LI
   LABELS playback)
 lumo_add_test(video_screen_test SOURCES ${VIDEO_TEST_DIR}/VideoScreenTest.cpp
   LIBS lumo_video_test_support Qt6::Widgets LABELS playback XVFB)
-lumo_add_test(video_thread_test SOURCES ${VIDEO_TEST_DIR}/VideoThreadTest.cpp
-  LIBS lumo_video_test_support LABELS playback LOCKS ports_playback XVFB)
+lumo_add_test(video_thread_test SOURCES ${VIDEO_TEST_DIR}/VideoThreadTest.cpp ${VIDEO_TEST_DIR}/VideoFixtureTest.cpp
+  LIBS lumo_video_test_support lumo_recording LABELS playback LOCKS ports_playback XVFB)
+add_dependencies(video_thread_test lumofixture)
