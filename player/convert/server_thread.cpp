@@ -308,11 +308,15 @@ void server_thread::closeAll()
 
 void server_thread::run()
 {
-    int progressListen = -1;
-    int cancelListen = -1;
-    if (!listenOn(progressListen, m_nPort) || !listenOn(cancelListen, quint16(m_nPort + 1))) {
+    if (!listenOn(m_nProgressListen, m_nPort) || !listenOn(m_nCancelListen, quint16(m_nPort + 1))) {
         closeAll();
         return;
+    }
+    int progressListen, cancelListen;
+    {
+        QMutexLocker lock(&m_socketMutex);
+        progressListen = m_nProgressListen;
+        cancelListen = m_nCancelListen;
     }
 
     // Every run starts from nothing: a new conversion counts from 0 again.
