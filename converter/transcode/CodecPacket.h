@@ -5,7 +5,8 @@
 //   0  4  magic 00 55 FF AA
 //   4  4  rate value of the stream (mean kilobytes per second)
 //   8  3  payload length N
-//  11  1  flags: 2 last frame, 4 first frame, type << 3 (0 H.263, 1 H.263+, 2 H.264)
+//  11  1  flags: 1 key picture wanted, 2 last frame, 4 first frame,
+//           type << 3 (0 H.263, 1 H.263+, 2 H.264)
 //  12  N  payload: one coded picture
 #include <QByteArray>
 #include <cstddef>
@@ -20,7 +21,14 @@ constexpr uint32_t kPacketMaxPayload = 0xFFFFFF; // 24-bit length field
 
 enum PacketType : uint8_t { kPacketH263 = 0, kPacketH263p = 1, kPacketH264 = 2 };
 
-enum PacketFlag : uint8_t { kPacketFlagLast = 0x02, kPacketFlagFirst = 0x04 };
+enum PacketFlag : uint8_t {
+    // Re-encode this picture as a key picture (SPS, PPS, IDR). A sender sets it
+    // where the movie will hold a blank picture before this one, so that the
+    // re-encoded stream can be decoded again from here.
+    kPacketFlagKeyWanted = 0x01,
+    kPacketFlagLast = 0x02,
+    kPacketFlagFirst = 0x04,
+};
 
 struct PacketHeader {
     uint32_t rateValue = 0;
@@ -30,6 +38,7 @@ struct PacketHeader {
     uint8_t type() const { return uint8_t(flags >> 3); }
     bool isLast() const { return (flags & kPacketFlagLast) != 0; }
     bool isFirst() const { return (flags & kPacketFlagFirst) != 0; }
+    bool isKeyWanted() const { return (flags & kPacketFlagKeyWanted) != 0; }
     size_t packetSize() const { return size_t(kPacketHeaderSize) + payloadLength; }
 
     static uint8_t makeFlags(uint8_t type, bool first, bool last)

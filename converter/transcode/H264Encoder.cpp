@@ -44,6 +44,7 @@ void setX264Options(AVCodecContext* ctx)
     av_opt_set_int(ctx->priv_data, "rc-lookahead", 0, 0);
     av_opt_set_int(ctx->priv_data, "slice-max-size", 1000, 0);
     av_opt_set_int(ctx->priv_data, "sc_threshold", 0, 0);
+    av_opt_set_int(ctx->priv_data, "forced-idr", 1, 0); // a requested key picture is an IDR picture
     av_opt_set(ctx->priv_data, "x264-params", "sync-lookahead=0:repeat-headers=1:bframes=0", 0);
 }
 
@@ -135,7 +136,7 @@ void H264Encoder::Close()
     m_output.shrink_to_fit();
 }
 
-size_t H264Encoder::Encode(const AVFrame* picture)
+size_t H264Encoder::Encode(const AVFrame* picture, bool keyPicture)
 {
     if (!m_pContext || !m_pInput || !m_pPacket || !picture)
         return 0;
@@ -149,7 +150,7 @@ size_t H264Encoder::Encode(const AVFrame* picture)
     // picture type must not steer the encoder's choice of key pictures.
     if (av_frame_ref(m_pInput, picture) < 0)
         return 0;
-    m_pInput->pict_type = AV_PICTURE_TYPE_NONE;
+    m_pInput->pict_type = keyPicture ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_pInput->pts = m_nNextPts++;
 
     int ret = avcodec_send_frame(m_pContext, m_pInput);

@@ -33,10 +33,11 @@ public:
     void Close();
     bool IsOpen() const { return m_pContext != nullptr; }
 
-    // Encodes one picture whose planes are shared, not copied. Returns the
-    // payload length placed in output() after kReservedHeader bytes; 0 when
-    // the encoder gave nothing or failed.
-    size_t Encode(const AVFrame* picture);
+    // Encodes one picture whose planes are shared, not copied; with keyPicture
+    // as an IDR picture behind its SPS and PPS. Returns the payload length
+    // placed in output() after kReservedHeader bytes; 0 when the encoder gave
+    // nothing or failed.
+    size_t Encode(const AVFrame* picture, bool keyPicture = false);
     uint8_t* output() { return m_output.data(); }
 
     int width() const { return m_nWidth; }

@@ -292,6 +292,8 @@ void VideoFrameProcessor::StartOversizedPacket(const PacketHeader& header)
         uint8_t raw[kPacketHeaderSize];
         writePacketHeader(raw, header);
         AppendOutputBytes(raw, sizeof raw);
+        m_pDecoder->recordedWidth = 0;
+        m_pDecoder->recordedHeight = 0;
     } else {
         av_log(nullptr, AV_LOG_WARNING,
                "VideoFrameProcessor: picture of %u bytes exceeds the work buffer; dropped\n",
@@ -304,6 +306,10 @@ void VideoFrameProcessor::HandlePacket(const PacketHeader& header, const uint8_t
 {
     if (header.type() >= kPacketH264) {
         AppendOutputBytes(payload - kPacketHeaderSize, header.packetSize());
+        // H.263 pictures after this belong to a new section of the stream:
+        // they must not continue the re-encoded pictures from before it.
+        m_pDecoder->recordedWidth = 0;
+        m_pDecoder->recordedHeight = 0;
         return;
     }
     if (!m_pDecoder->Collect(payload, header.payloadLength)) {
@@ -355,7 +361,7 @@ void VideoFrameProcessor::TranscodePicture(const PacketHeader& header)
 
     size_t length = 0;
     if (picture && width > 0 && height > 0)
-        length = m_pEncoder->Encode(picture);
+        length = m_pEncoder->Encode(picture, header.isKeyWanted());
     m_pDecoder->ConsumeDecoded();
 
     const PacketHeader out = outputHeader(header, uint32_t(length));

@@ -439,3 +439,47 @@ TEST_F(ProcessorTest, EncoderRunsWithTheContractSettings)
     for (const std::string& setting : settings)
         EXPECT_NE(options.find(" " + setting + " "), std::string::npos) << setting << " in" << options;
 }
+
+// A re-encoded stream restarts with a key picture where the sender asks for
+// one and where H.263 pictures follow H.264 ones; everything else continues
+// from the picture before.
+TEST_F(ProcessorTest, KeyPicturesWhereTheStreamRestarts)
+{
+    const auto first = encodeH263("h263", 352, 288, 4, 300000);
+    const auto second = encodeH263("h263", 352, 288, 4, 300000, 20);
+    const std::vector<uint8_t> h264 = someH264Picture();
+    ASSERT_FALSE(h264.empty());
+    struct Item {
+        const std::vector<uint8_t>* payload;
+        uint8_t type;
+        bool keyWanted;
+        bool key;      // output begins with SPS and PPS
+        bool decodesAlone;
+    };
+    const std::vector<Item> items = {
+        {&first[0], lumo::kPacketH263, false, true, true},
+        {&first[1], lumo::kPacketH263, false, false, false},
+        {&first[2], lumo::kPacketH263, true, true, true},   // asked for
+        {&first[3], lumo::kPacketH263, false, false, false},
+        {&h264, lumo::kPacketH264, false, true, true},
+        {&second[0], lumo::kPacketH263, false, true, true}, // after an H.264 section
+        {&second[1], lumo::kPacketH263, false, false, false},
+    };
+    QByteArray in;
+    for (size_t i = 0; i < items.size(); ++i) {
+        QByteArray p = lumo::makePacket(30, items[i].type, i == 0, i + 1 == items.size(), items[i].payload->data(),
+                                        uint32_t(items[i].payload->size()));
+        if (items[i].keyWanted)
+            p[11] = char(p[11] | lumo::kPacketFlagKeyWanted);
+        in += p;
+    }
+    ASSERT_EQ(processor()->Push(in), 0);
+    const auto out = takePackets(items.size());
+    ASSERT_EQ(out.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(beginsWithParameterSets(out[i].payload), items[i].key);
+        PictureDecoder fresh("h264");
+        EXPECT_EQ(bool(fresh.decode(out[i].payload)), items[i].decodesAlone);
+    }
+}
