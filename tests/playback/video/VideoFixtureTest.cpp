@@ -37,6 +37,8 @@ const FixtureCase kFixtures[] = {
     {"codec_change", {{0, "h263", 352, 288}, {1, "h264", 352, 288}}, {"--codec-change", "local:1000:h264"}},
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.pName; }
+
 const char* kStreamNames[] = {"local", "remote", "content"};
 const Colour kStreamColours[] = {Colour::Red, Colour::Green, Colour::Blue};
 

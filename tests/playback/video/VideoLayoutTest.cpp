@@ -1,9 +1,11 @@
 // Placement and fitting of pictures on the screen, and the framing of the video connection.
+#include "SdlScreen.h"
 #include "video/VideoLayout.h"
 #include "video/VideoMessage.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace videolayout;
@@ -153,6 +155,21 @@ TEST(MessageBuffer, RejectsImpossibleLengths)
     CMessageBuffer buf;
     feed(buf, {5, 0, 0});
     EXPECT_EQ(buf.next(), CMessageBuffer::Status::NeedMore);
+}
+
+// Without a display the screen says why and refuses every request instead of failing later.
+TEST(SdlScreenWithoutDisplay, ReportsAndRefuses)
+{
+    ::unsetenv("DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    CSdlScreen screen;
+    EXPECT_FALSE(screen.isOpen());
+    EXPECT_FALSE(screen.errorText().empty());
+    EXPECT_FALSE(screen.clearAndShow());
+    EXPECT_FALSE(screen.show());
+    EXPECT_FALSE(screen.fillBlack(CSdlScreen::wholeScreen()));
+    EXPECT_FALSE(screen.drawPicture({0, 0, 16, 16}, [](uint8_t* const*, const int*) { return true; }));
+    EXPECT_TRUE(screen.readPixels().isNull());
 }
 
 } // namespace

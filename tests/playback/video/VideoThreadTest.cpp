@@ -32,6 +32,8 @@ const CodecCase kCodecs[] = {
     {"h264", 54, {{{352, 288}, {1280, 720}, {640, 480}}}},
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.pName; }
+
 const Colour kStreamColours[3] = {Colour::Red, Colour::Green, Colour::Blue};
 const Rgb kStreamRgb[3] = {kRed, kGreen, kBlue};
 
