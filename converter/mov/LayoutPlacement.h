@@ -2,6 +2,8 @@
 // Where each video stream sits in the movie frame: the box a layout gives it,
 // narrowed to the stream's own aspect ratio, then arranged next to the other
 // streams according to the layout id.
+#include "LayoutFile.h"
+
 #include <cstdint>
 
 namespace lumo {
@@ -14,10 +16,6 @@ struct PlacementRect {
     {
         return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
     }
-};
-
-struct LayoutBox {
-    int32_t x = 0, y = 0, w = 0, h = 0;
 };
 
 // Shrinks the box to the picture's aspect ratio and centres the picture in

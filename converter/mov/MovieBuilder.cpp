@@ -6,8 +6,9 @@
 #include "MvhdAtom.h"
 #include "SimpleAtom.h"
 
+#include "LayoutFile.h"
+
 #include <QFileInfo>
-#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,25 +22,16 @@ struct StreamNames {
     const char* heading;   // log line before the stream's placement
     const char* offsetLog; // "... dataOffSet = %1"
     const char* sizeLog;   // "... Height %1, ... Width %2"
-    const char* boxPrefix; // layout keys of the stream's box
     uint32_t typeBit;
 };
 
 const StreamNames kStreams[3] = {
-    {"\nLocal Stream", "Local Stream dataOffSet = %1", "local Height %1, local Width %2", "L", 1},
-    {"\nRemote Stream", "Remote Stream dataOffSet = %1", "remote Height %1, remote Width %2", "R", 2},
-    {"\nContent Stream", "Content Stream dataOffSet = %1", "content Height %1, content Width %2", "C", 4},
+    {"\nLocal Stream", "Local Stream dataOffSet = %1", "local Height %1, local Width %2", 1},
+    {"\nRemote Stream", "Remote Stream dataOffSet = %1", "remote Height %1, remote Width %2", 2},
+    {"\nContent Stream", "Content Stream dataOffSet = %1", "content Height %1, content Width %2", 4},
 };
 
 constexpr uint32_t kAudioBit = 8;
-
-// Integer keys: a missing key or text that is no integer reads as 0.
-int32_t ReadInt(const QSettings& ini, const QString& key)
-{
-    bool ok = false;
-    const int value = ini.value(key).toInt(&ok);
-    return ok ? value : 0;
-}
 
 class MovieWriter {
 public:
@@ -69,7 +61,7 @@ private:
     {
         return CopyFileData(path, m_movie, m_in.copyBlockSize, m_in.stopRequested);
     }
-    void PlaceStreams(const QSettings& ini, const QString& prefix, uint32_t types);
+    void PlaceStreams(const LayoutFile& layouts, uint32_t types);
 
     const MovieInput& m_in;
     int m_nLayoutId;
@@ -79,7 +71,7 @@ private:
     uint32_t m_nMovieDuration = 0;
 };
 
-void MovieWriter::PlaceStreams(const QSettings& ini, const QString& prefix, uint32_t types)
+void MovieWriter::PlaceStreams(const LayoutFile& layouts, uint32_t types)
 {
     std::array<StreamRecord, 3>& tracks = *m_in.tracks;
     PlacementRect placed[3];
@@ -95,13 +87,7 @@ void MovieWriter::PlaceStreams(const QSettings& ini, const QString& prefix, uint
         stream.dataOffset = m_nRunningOffset;
         Log(QString(names.offsetLog).arg(stream.dataOffset));
 
-        const QString box = prefix + "/" + names.boxPrefix + "_";
-        LayoutBox layoutBox;
-        layoutBox.x = ReadInt(ini, box + "X");
-        layoutBox.y = ReadInt(ini, box + "Y");
-        layoutBox.w = ReadInt(ini, box + "W");
-        layoutBox.h = ReadInt(ini, box + "H");
-        placed[s] = FitToPicture(layoutBox, stream.width, stream.height);
+        placed[s] = FitToPicture(layouts.box(m_nLayoutId, s), stream.width, stream.height);
 
         const uint32_t duration = stream.samples.back().timeMs - m_in.firstTimeStamp;
         m_nMovieDuration = std::max(m_nMovieDuration, duration);
@@ -127,10 +113,8 @@ int MovieWriter::Run()
     Log(QString("nLayoutId = %1").arg(m_nLayoutId));
     if (!m_in.tracks)
         return -1;
-    const QSettings ini(m_in.strExePath + "layout.ini", QSettings::IniFormat);
-    const QString prefix = QString::number(m_nLayoutId);
-
-    const QString path = MoviePath(m_in.strOutBase, ini.value(prefix + "/description").toString());
+    const LayoutFile layouts(LayoutFile::pathIn(m_in.strExePath));
+    const QString path = MoviePath(m_in.strOutBase, layouts.description(m_nLayoutId));
     std::printf("%s \n", path.toLocal8Bit().constData());
     std::fflush(stdout);
     QFile::remove(path);
@@ -138,7 +122,7 @@ int MovieWriter::Run()
     if (!m_movie.open(QIODevice::ReadWrite | QIODevice::Truncate))
         return -1;
 
-    const uint32_t types = uint32_t(ReadInt(ini, prefix + "/Types"));
+    const uint32_t types = layouts.types(m_nLayoutId);
     if (types == 0)
         return -1; // the layout shows nothing; the empty file stays
 
@@ -149,7 +133,7 @@ int MovieWriter::Run()
     auto moov = std::make_unique<CSimpleAtom>("moov");
     CMvhdAtom* mvhd = moov->Add(std::make_unique<CMvhdAtom>());
 
-    PlaceStreams(ini, prefix, types);
+    PlaceStreams(layouts, types);
 
     AudioTrackParams audio;
     audio.frames = m_in.audioFrames;
@@ -220,7 +204,7 @@ int MovieWriter::Run()
 
 QString MoviePath(const QString& outBase, const QString& description)
 {
-    return outBase + "_" + description + ".mov";
+    return LayoutFile::movieName(outBase, description);
 }
 
 int CreateMovFile(const MovieInput& input, int layoutId)
