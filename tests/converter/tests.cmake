@@ -20,3 +20,8 @@ lumo_add_test(converter_program_test
   LIBS lumo_converter_test_support Qt6::Core
   TIMEOUT 600)
 add_dependencies(converter_program_test lumoconverter)
+
+lumo_add_test(converter_parts_test
+  SOURCES converter/ConverterPartsTest.cpp
+  LIBS lumo_converter_core PkgConfig::FFMPEG)
+add_dependencies(converter_parts_test lumo_layout_data)

@@ -1,0 +1,210 @@
+// The converter's parts in-process: start-code repackaging, the command-line
+// reader, the delivered layouts and the engine's stream buffers.
+#include "ConvertEngine.h"
+#include "ConverterConfig.h"
+#include "LayoutFile.h"
+#include "TestSupport.h"
+#include "transcode/BlankFrames.h"
+#include "transcode/NalUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct NalCase {
+    const char* name;
+    Bytes in;
+    bool ok;
+    Bytes out;
+};
+
+TEST(NalUnits, StartCodesOfBothLengthsBecomeLengths)
+{
+    const std::vector<NalCase> cases = {
+        {"four-byte codes", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3}, true, {0, 0, 0, 3, 0x67, 1, 2, 0, 0, 0, 2, 0x68, 3}},
+        // libx264: SPS and PPS after 4-byte codes, the slices after 3-byte codes.
+        {"mixed codes",
+         {0, 0, 0, 1, 0x67, 9, 0, 0, 0, 1, 0x68, 8, 0, 0, 1, 0x65, 7, 7, 0, 0, 1, 0x65, 6},
+         true,
+         {0, 0, 0, 2, 0x67, 9, 0, 0, 0, 2, 0x68, 8, 0, 0, 0, 3, 0x65, 7, 7, 0, 0, 0, 2, 0x65, 6}},
+        {"leading three-byte code", {0, 0, 1, 0x41, 5, 5}, true, {0, 0, 0, 3, 0x41, 5, 5}},
+        {"trailing zeros dropped", {0, 0, 0, 1, 0x41, 5, 0, 0}, true, {0, 0, 0, 2, 0x41, 5}},
+        {"emulation bytes stay", {0, 0, 0, 1, 0x41, 0, 0, 3, 1}, true, {0, 0, 0, 5, 0x41, 0, 0, 3, 1}},
+        {"no start code", {1, 0, 0, 1, 0x41}, false, {}},
+        {"start code only", {0, 0, 0, 1}, false, {}},
+        {"empty", {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        EXPECT_EQ(lumo::annexBToLengthPrefixed(c.in.data(), c.in.size(), out), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(out, c.out) << c.name;
+        }
+    }
+}
+
+TEST(NalUnits, BlankPicturesAreDecodable640x480KeyPictures)
+{
+    for (int stream : {0, 1, 2}) {
+        const lumo::BlankFrame blank = lumo::blankFrameFor(stream);
+        const auto units = lumo::lengthPrefixedUnits(blank.data, blank.size);
+        ASSERT_GE(units.size(), 3u);
+        EXPECT_EQ(units[0].type(), lumo::kNalSps);
+        EXPECT_EQ(units[1].type(), lumo::kNalPps);
+        EXPECT_EQ(units[2].type(), lumo::kNalIdr);
+        EXPECT_EQ(blank.spsLength, units[0].size);
+        EXPECT_EQ(blank.ppsLength, units[1].size);
+
+        // Back to start-code form and through FFmpeg's decoder.
+        Bytes annexB;
+        for (const auto& u : units) {
+            annexB.insert(annexB.end(), {0, 0, 0, 1});
+            annexB.insert(annexB.end(), u.data, u.data + u.size);
+        }
+        annexB.resize(annexB.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+        AVPacket* pkt = av_packet_alloc();
+        pkt->data = annexB.data();
+        pkt->size = int(annexB.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        AVFrame* frame = av_frame_alloc();
+        ASSERT_EQ(avcodec_send_packet(ctx, pkt), 0);
+        avcodec_send_packet(ctx, nullptr);
+        ASSERT_EQ(avcodec_receive_frame(ctx, frame), 0);
+        EXPECT_EQ(frame->width, 640);
+        EXPECT_EQ(frame->height, 480);
+        EXPECT_EQ(frame->key_frame, 1);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+    }
+    // One decoder configuration serves every blank picture.
+    EXPECT_EQ(Bytes(lumo::blankFrameFor(0).sps, lumo::blankFrameFor(0).sps + lumo::blankFrameFor(0).spsLength),
+              Bytes(lumo::blankFrameFor(2).sps, lumo::blankFrameFor(2).sps + lumo::blankFrameFor(2).spsLength));
+}
+
+struct LineCase {
+    QStringList args;
+    lumo::CommandLine::Mode mode;
+    QString input, output;
+    QList<int> layouts;
+    bool socket;
+    int port;
+};
+
+TEST(CommandLine, OptionsAndTheirValues)
+{
+    using M = lumo::CommandLine::Mode;
+    const QString b64 = lumo::encodeBase64Path(QStringLiteral("/tmp/é ü/会.lumo"));
+    const std::vector<LineCase> cases = {
+        {{"-h"}, M::Usage, "", "", {}, false, 0},
+        {{"-h", "-x"}, M::Batch, "", "", {}, false, 0},
+        {{}, M::Batch, "", "", {}, false, 0},
+        {{"-i"}, M::Nothing, "", "", {}, false, 0},
+        {{"-i", "a.lumo", "-u"}, M::Single, "a.lumo", "", {}, false, 0},
+        {{"-u", b64, "-I", "b.lumo"}, M::Single, "b.lumo", "", {}, false, 0},
+        {{"/U", b64, "/o", b64, "/S", "4500"}, M::Single, "/tmp/é ü/会.lumo", "/tmp/é ü/会.lumo", {}, true, 4500},
+        {{"-i", "a", "-o", "o.mov", "-L", "3", "2", "3", "11"}, M::Single, "a", "o.mov", {2, 3, 11}, false, 0},
+        {{"-i", "a", "-L", "3", "2", "3"}, M::Single, "a", "", {}, false, 0},
+        {{"-i", "a", "-L", "0", "2"}, M::Single, "a", "", {}, false, 0},
+        {{"-i", "a", "-L", "x", "2"}, M::Single, "a", "", {}, false, 0},
+        {{"-i", "a", "-l", "1", "4", "/L", "1", "5"}, M::Single, "a", "", {4}, false, 0},
+        {{"-i", "a", "-s"}, M::Single, "a", "", {}, false, 0},
+        {{"-i", "a", "-s", "port"}, M::Single, "a", "", {}, true, 0},
+        {{"-i", "a", "-ii", "b", "i"}, M::Single, "a", "", {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        const auto cl = lumo::parseCommandLine(c.args);
+        const QString what = c.args.join(' ');
+        EXPECT_EQ(cl.mode, c.mode) << what.toStdString();
+        EXPECT_EQ(cl.request.input, c.input) << what.toStdString();
+        EXPECT_EQ(cl.request.output, c.output) << what.toStdString();
+        EXPECT_EQ(cl.request.layouts, c.layouts) << what.toStdString();
+        EXPECT_EQ(cl.socketOn, c.socket) << what.toStdString();
+        EXPECT_EQ(cl.port, c.port) << what.toStdString();
+    }
+    EXPECT_EQ(lumo::parseLayoutText(QStringLiteral(" 1  2 x 12 -3")), (QList<int>{1, 2, 12, -3}));
+}
+
+TEST(Layouts, DeliveredLayoutsShowWhatTheirIdsPromise)
+{
+    const lumo::LayoutFile layouts(QString::fromStdString(lumotest::binDir() + "/layout.ini"));
+    ASSERT_TRUE(layouts.exists());
+    // Ids 3-5 Near+Far, 6-8 Near+Content, 9-10 Far+Content, 11-13 all three.
+    const uint32_t arranged[14] = {0, 0, 0, 3, 3, 3, 5, 5, 5, 6, 6, 7, 7, 7};
+    for (int id = 3; id <= 13; ++id)
+        EXPECT_EQ(layouts.types(id), arranged[id]) << id;
+    // Defaults: a layout that shows exactly the recording's streams; 0, 3 and 11 as the player picks.
+    for (uint32_t mask = 1; mask <= 7; ++mask)
+        EXPECT_EQ(layouts.types(layouts.defaultLayout(mask)), mask) << mask;
+    EXPECT_EQ(layouts.defaultLayout(1), 0);
+    EXPECT_EQ(layouts.defaultLayout(3), 3);
+    EXPECT_EQ(layouts.defaultLayout(7), 11);
+
+    bool pictureInPicture = false;
+    std::set<QString> descriptions;
+    ASSERT_GT(layouts.layoutCount(), 13);
+    for (int id = 0; id < layouts.layoutCount(); ++id) {
+        const uint32_t t = layouts.types(id);
+        EXPECT_TRUE(t >= 1 && t <= 7) << id;
+        EXPECT_TRUE(descriptions.insert(layouts.description(id)).second) << "movie names must differ: " << id;
+        EXPECT_TRUE(fs::exists(lumotest::binDir() + "/img/" + layouts.imageName(id).toStdString() + ".png")) << id;
+        std::vector<lumo::LayoutBox> boxes;
+        for (int s = 0; s < 3; ++s) {
+            if (!(t & (1u << s)))
+                continue;
+            const auto b = layouts.box(id, s);
+            EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.w > 0 && b.h > 0) << id << "/" << s;
+            boxes.push_back(b);
+        }
+        for (size_t i = 0; i < boxes.size(); ++i)
+            for (size_t j = 0; j < boxes.size(); ++j)
+                if (i != j && boxes[j].x >= boxes[i].x && boxes[j].y >= boxes[i].y &&
+                    boxes[j].x + boxes[j].w <= boxes[i].x + boxes[i].w && boxes[j].y + boxes[j].h <= boxes[i].y + boxes[i].h)
+                    pictureInPicture = true;
+    }
+    EXPECT_TRUE(pictureInPicture);
+    // The player's listing rule: Far+Content fits a full recording, not Near+Content.
+    const auto fitting = layouts.layoutsFor(5);
+    EXPECT_EQ(std::count(fitting.begin(), fitting.end(), 9), 0);
+    EXPECT_EQ(std::count(fitting.begin(), fitting.end(), 6), 1);
+    EXPECT_EQ(lumo::LayoutFile::movieName(QStringLiteral("D:/rec/meeting"), QStringLiteral("PiP")),
+              QStringLiteral("D:/rec/meeting_PiP.mov"));
+}
+
+TEST(StreamBuffers, WritesOfAnySizeKeepTheirOrder)
+{
+    lumotest::TempDir dir;
+    const QString user = QString::fromStdString(dir.path());
+    lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), user, false);
+    engine.PrepareConversion();
+    const uint64_t big = lumo::CConvertEngine::kStreamBufferSize + 12345;
+    Bytes a(1000, 1), b(big), c(lumo::CConvertEngine::kStreamBufferSize - 500, 3), d(700, 4);
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = uint8_t(i * 7);
+    // Audio (index 3) always has a buffer; video streams not shown have none.
+    EXPECT_FALSE(engine.WriteStreamData(0, a.data(), a.size(), lumo::StreamTarget::Parse));
+    for (const Bytes* part : {&a, &b, &c, &d})
+        ASSERT_TRUE(engine.WriteStreamData(3, part->data(), part->size(), lumo::StreamTarget::Parse));
+    ASSERT_TRUE(engine.FlushStreamData(lumo::StreamTarget::Parse));
+    Bytes expected;
+    for (const Bytes* part : {&a, &b, &c, &d})
+        expected.insert(expected.end(), part->begin(), part->end());
+    EXPECT_TRUE(lumotest::readFile(dir.path() + "/audio") == expected);
+    engine.ReleaseConversion();
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "released conversions leave no temporary file";
+}
+
+} // namespace
