@@ -189,6 +189,56 @@ FramePtr PictureDecoder::decode(const std::vector<uint8_t>& packet)
     return frame;
 }
 
+std::vector<FramePtr> decodeElementaryStream(const std::vector<uint8_t>& stream, const std::string& decoder)
+{
+    std::vector<FramePtr> frames;
+    const AVCodec* codec = avcodec_find_decoder_by_name(decoder.c_str());
+    if (!codec)
+        throw std::runtime_error("no decoder " + decoder);
+    AVCodecParserContext* parser = av_parser_init(codec->id);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = 1;
+    AVPacket* pkt = av_packet_alloc();
+    if (!parser || avcodec_open2(ctx, codec, nullptr) < 0)
+        throw std::runtime_error("cannot open " + decoder);
+    auto receiveAll = [&] {
+        for (;;) {
+            FramePtr f(av_frame_alloc());
+            if (avcodec_receive_frame(ctx, f.get()) < 0)
+                break;
+            frames.push_back(std::move(f));
+        }
+    };
+    std::vector<uint8_t> padded(stream);
+    padded.resize(stream.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    const uint8_t* data = padded.data();
+    int left = int(stream.size());
+    // A last call with no data makes the parser give out the final picture.
+    for (bool flushing = false;;) {
+        uint8_t* out = nullptr;
+        int outSize = 0;
+        const int used = av_parser_parse2(parser, ctx, &out, &outSize, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        data += used;
+        left -= used;
+        if (outSize > 0) {
+            pkt->data = out;
+            pkt->size = outSize;
+            if (avcodec_send_packet(ctx, pkt) == 0)
+                receiveAll();
+        }
+        if (flushing)
+            break;
+        if (left == 0)
+            flushing = true;
+    }
+    avcodec_send_packet(ctx, nullptr);
+    receiveAll();
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    av_parser_close(parser);
+    return frames;
+}
+
 double psnr(const AVFrame* a, const AVFrame* b)
 {
     if (a->width != b->width || a->height != b->height)

@@ -58,6 +58,10 @@ private:
     std::unique_ptr<Impl> m;
 };
 
+// Every picture of an elementary stream (Annex B H.264, or H.263), split by
+// libavcodec's parser and decoded in order, the decoder drained at the end.
+std::vector<FramePtr> decodeElementaryStream(const std::vector<uint8_t>& stream, const std::string& decoder);
+
 // Peak signal-to-noise ratio over the three planes, in dB (99 for equal pictures).
 double psnr(const AVFrame* a, const AVFrame* b);
 
