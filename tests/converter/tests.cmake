@@ -25,3 +25,9 @@ lumo_add_test(converter_parts_test
   SOURCES converter/ConverterPartsTest.cpp
   LIBS lumo_converter_core PkgConfig::FFMPEG)
 add_dependencies(converter_parts_test lumo_layout_data)
+
+lumo_add_test(converter_progress_test
+  SOURCES converter/ProgressChannelTest.cpp
+  LIBS lumo_converter_test_support Qt6::Core Threads::Threads
+  LOCKS ports_progress)
+add_dependencies(converter_progress_test lumoconverter)

@@ -1,0 +1,175 @@
+// The converter started as the player starts it (-u, -s 4500): its progress
+// values, time-left estimates and end message arrive over real loopback
+// sockets, and a cancel byte stops the conversion.
+#include "ConverterTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace convtest;
+
+namespace {
+
+constexpr int kPort = 4500;
+
+int listenOn(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int acceptWithin(int listener, int ms)
+{
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1)
+        return -1;
+    return accept(listener, nullptr, nullptr);
+}
+
+struct Message {
+    uint8_t type;
+    int32_t value;
+};
+
+// Plays the player's end: accepts both connections, optionally cancels at
+// once, and reads progress messages until the converter closes.
+class PlayerEnd {
+public:
+    explicit PlayerEnd(bool cancel)
+    {
+        m_progress = listenOn(kPort);
+        m_cancel = listenOn(kPort + 1);
+        m_thread = std::thread([this, cancel] { serve(cancel); });
+    }
+    ~PlayerEnd()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        for (int fd : {m_progress, m_cancel})
+            if (fd >= 0)
+                close(fd);
+    }
+    bool listening() const { return m_progress >= 0 && m_cancel >= 0; }
+    std::vector<Message> finish()
+    {
+        m_thread.join();
+        return m_messages;
+    }
+
+private:
+    void serve(bool cancel)
+    {
+        const int progress = acceptWithin(m_progress, 20000);
+        const int cancelFd = acceptWithin(m_cancel, 20000);
+        if (cancel && cancelFd >= 0) {
+            const char byte = 'c';
+            (void)!write(cancelFd, &byte, 1);
+        }
+        std::vector<uint8_t> bytes;
+        uint8_t buf[4096];
+        pollfd p{progress, POLLIN, 0};
+        while (progress >= 0 && poll(&p, 1, 30000) == 1) {
+            const ssize_t n = read(progress, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            bytes.insert(bytes.end(), buf, buf + n);
+        }
+        for (size_t i = 0; i + 5 <= bytes.size(); i += 5)
+            m_messages.push_back({bytes[i], int32_t(uint32_t(bytes[i + 1]) | uint32_t(bytes[i + 2]) << 8 |
+                                                    uint32_t(bytes[i + 3]) << 16 | uint32_t(bytes[i + 4]) << 24)});
+        for (int fd : {progress, cancelFd})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    int m_progress = -1, m_cancel = -1;
+    std::thread m_thread;
+    std::vector<Message> m_messages;
+};
+
+std::string base64Utf16(const std::string& utf8)
+{
+    QByteArray bytes;
+    for (QChar c : QString::fromStdString(utf8)) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes.toBase64().toStdString();
+}
+
+TEST(ProgressChannel, ValuesInOrderThenTheEndMessage)
+{
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("call.lumo");
+    lumotest::makeFixture({"-o", rec, "--duration", "6000"});
+    PlayerEnd player(false);
+    ASSERT_TRUE(player.listening());
+    const auto r = runConverter({"-u", base64Utf16(rec), "-s", "4500", "-L", "2", "0", "3"}, dir.file("home"));
+    const auto messages = player.finish();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().type, 2);
+    EXPECT_EQ(messages.back().value, 0);
+    std::vector<int> progress;
+    int timeLeft = 0;
+    for (size_t i = 0; i + 1 < messages.size(); ++i) {
+        ASSERT_LE(messages[i].type, 1) << "only the last message ends the conversion";
+        if (messages[i].type == 0)
+            progress.push_back(messages[i].value);
+        else
+            ++timeLeft;
+    }
+    EXPECT_GT(timeLeft, 0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    ASSERT_GE(progress.size(), 5u);
+    EXPECT_LE(progress.front(), 100);
+    // Parse pass up to 100, transcoding from 101, then one value per movie and 200.
+    const std::vector<int> tail(progress.end() - 3, progress.end());
+    EXPECT_EQ(tail, (std::vector<int>{195, 197, 200}));
+    EXPECT_NE(std::find(progress.begin(), progress.end(), 101), progress.end());
+    EXPECT_TRUE(fs::exists(dir.file("call_Near.mov")));
+    EXPECT_TRUE(fs::exists(dir.file("call_Near-Far.mov")));
+}
+
+TEST(ProgressChannel, CancelStopsTheConversion)
+{
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("call.lumo");
+    lumotest::makeFixture({"-o", rec, "--duration", "60000"});
+    PlayerEnd player(true);
+    ASSERT_TRUE(player.listening());
+    const auto r = runConverter({"-u", base64Utf16(rec), "-s", "4500", "-L", "1", "11"}, dir.file("home"));
+    const auto messages = player.finish();
+    // Stopped during the parse pass (8) or, on a slow machine, during transcoding (7).
+    EXPECT_TRUE(r.exitCode == 8 || r.exitCode == 7) << r.output;
+    EXPECT_FALSE(fs::exists(dir.file("call_Content-Near-Far.mov")));
+    EXPECT_TRUE(listFolder(dir.file("home/Quillonex")).empty());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().type, 2);
+    for (const Message& m : messages)
+        EXPECT_FALSE(m.type == 0 && m.value >= 195) << "no movie stage after a cancel";
+}
+
+} // namespace
