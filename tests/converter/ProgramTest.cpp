@@ -161,6 +161,24 @@ TEST_F(Program, CommandLineRules)
     EXPECT_FALSE(fs::exists(dir.file("r/call_Far.mov")));
 }
 
+TEST_F(Program, LayoutShowingAStreamTheRecordingLacks)
+{
+    // Near is shown by layouts 0 and 3 but the recording has no Near pictures.
+    const std::string rec = makeRecording(dir.file("r/far.lumo"), "remote,audio");
+    const auto r = runConverter({"-i", rec, "-L", "3", "0", "3", "1"}, home, exe);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> movies = {
+        {"far_Near.mov", {"audio"}}, {"far_Near-Far.mov", {"video", "audio"}}, {"far_Far.mov", {"video", "audio"}}};
+    for (const auto& [name, types] : movies) {
+        const std::string movie = dir.file("r/" + name);
+        std::vector<std::string> got;
+        for (const auto& s : probeStreams(movie))
+            got.push_back(s.type);
+        EXPECT_EQ(got, types) << name;
+        EXPECT_EQ(ffmpegDecodeErrors(movie), "") << name;
+    }
+}
+
 TEST_F(Program, PathsWithSpacesAndNonAsciiCharacters)
 {
     const std::string folder = dir.file("Mes vidéos/会議 録画");
