@@ -69,8 +69,11 @@ public:
     explicit Maker(const FixtureOptions& o) : m_o(o) {}
 
     bool run(std::string& error);
+    bool createdOutput() const { return m_createdOutput; }
 
 private:
+    bool writeRecords(std::string& error);
+    bool finishFile(std::string& error);
     bool inGap(Stream s, uint32_t playTime) const
     {
         for (const Gap& g : m_o.gaps)
@@ -95,6 +98,7 @@ private:
 
     const FixtureOptions& m_o;
     RecordingWriter m_writer;
+    bool m_createdOutput = false;
     std::vector<VideoStream> m_video;
     AudioEncoder m_audio;
     int64_t m_nextAudio = 0;
@@ -358,6 +362,12 @@ bool Maker::run(std::string& error)
         error = "cannot create " + m_o.output;
         return false;
     }
+    m_createdOutput = true;
+    return writeRecords(error) && finishFile(error);
+}
+
+bool Maker::writeRecords(std::string& error)
+{
     const uint32_t endSec = m_o.startTimeSec + (m_o.durationMs + 500) / 1000;
     if (!m_writer.writeHeader(m_o.startStamp, m_o.startTimeSec, endSec, descriptors())) {
         error = "cannot write " + m_o.output;
@@ -421,7 +431,11 @@ bool Maker::run(std::string& error)
             ++v.nextPicture;
         }
     }
+    return true;
+}
 
+bool Maker::finishFile(std::string& error)
+{
     const uint64_t dataEnd = m_writer.position();
     const uint64_t fileSize = dataEnd + m_o.indexAreaBytes;
     uint32_t indexOffset = 0;
@@ -462,7 +476,11 @@ bool Maker::run(std::string& error)
 bool makeFixture(const FixtureOptions& options, std::string& error)
 {
     Maker maker(options);
-    return maker.run(error);
+    if (maker.run(error))
+        return true;
+    if (maker.createdOutput())
+        std::remove(options.output.c_str()); // no half-made recording left behind
+    return false;
 }
 
 } // namespace lumofixture
