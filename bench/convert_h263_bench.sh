@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Converts a recording with two CIF video streams, one H.263 and one H.263+,
+# and sound with lumoconverter (both streams re-encoded to H.264), and has
+# ffmpeg transcode the same elementary streams with libx264 at the same
+# settings into one MOV (sound decoded to 16-bit PCM). Prints both times and
+# their ratio. Figures only, no pass/fail.
+#   bench/convert_h263_bench.sh [BUILD_DIR] [DURATION_MS]   (defaults build/bench-convert, 600000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build/bench-convert}"
+duration="${2:-600000}"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target lumofixture lumoconverter >/dev/null
+bin="$(cd "$build/bin" && pwd)"
+
+work=/tmp/lumo-bench-convert-h263
+recording="$work/call.lumo"
+options=(--duration "$duration" --streams local,remote,audio
+         --local h263:352x288:30:384 --remote h263p:352x288:30:384)
+mkdir -p "$work/streams"
+stamp="$work/options"
+if [ ! -f "$recording" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; then
+  echo "making $recording ..."
+  rm -f "$work"/streams/*
+  "$bin/lumofixture" -o "$recording" "${options[@]}" --dump-streams "$work/streams" \
+    --accounting "$work/accounting" >/dev/null
+  echo "${options[*]}" >"$stamp"
+fi
+echo "recording: $recording ($(($(stat -c %s "$recording") / 1024 / 1024)) MiB, $((duration / 1000)) s)"
+
+# The bit rate the converter gives each stream: its mean kilobytes per second
+# at 30 pictures per second, times 8000.
+value() { awk -F= -v k="$1" '$1 == k { print $2 }' "$work/accounting"; }
+bitrate() {
+  local bytes pictures
+  bytes=$(value "$1_payload_bytes")
+  pictures=$(value "$1_elements")
+  awk -v s="$bytes" -v f="$pictures" 'BEGIN { printf "%d", int(s / f * 30 / 1024) * 8000 }'
+}
+local_rate=$(bitrate local)
+remote_rate=$(bitrate remote)
+echo "pictures: local $(value local_elements) (H.263, ${local_rate} bit/s), remote $(value remote_elements) (H.263+, ${remote_rate} bit/s)"
+
+now() { date +%s.%N; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+cat "$recording" "$work"/streams/* >/dev/null # same page cache for both
+
+# The converter: one movie with both streams and the sound (layout 3: Near and Far).
+rm -rf "$work/home" "$work/out" && mkdir -p "$work/home" "$work/out"
+t0=$(now)
+HOME="$work/home" "$bin/lumoconverter" -i "$recording" -o "$work/out/converted.mov" -L 1 3 \
+  >"$work/converter.log" 2>&1
+t1=$(now)
+ours=$(seconds "$t0" "$t1")
+
+# ffmpeg: the encoder settings of the converter, stream by stream.
+x264=(-c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -refs 1 -bf 0 -g 18000
+      -qmin 10 -qmax 46 -qdiff 36 -sc_threshold 0 -rc-lookahead 0 -slice-max-size 1000
+      -x264-params sync-lookahead=0:repeat-headers=1 -thread_type slice -threads 2)
+rates() { # stream index, bit rate
+  echo "-b:v:$1 $2 -minrate:v:$1 $2 -maxrate:v:$1 $2 -bufsize:v:$1 $2"
+}
+t0=$(now)
+# shellcheck disable=SC2046
+ffmpeg -nostdin -v error -y \
+  -r 30 -f h263 -i "$work/streams/local.h263" \
+  -r 30 -f h263 -i "$work/streams/remote.h263" \
+  -f g722 -i "$work/streams/audio.g722" \
+  -map 0:v -map 1:v -map 2:a "${x264[@]}" $(rates 0 "$local_rate") $(rates 1 "$remote_rate") \
+  -c:a pcm_s16le "$work/out/ffmpeg.mov"
+t1=$(now)
+theirs=$(seconds "$t0" "$t1")
+
+echo "lumoconverter:    ${ours} s  ($(ls "$work"/out/converted_*.mov))"
+echo "ffmpeg transcode: ${theirs} s"
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio lumoconverter / ffmpeg: %.2f\n", a / b }'
