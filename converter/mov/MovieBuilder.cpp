@@ -1,12 +1,11 @@
 #include "MovieBuilder.h"
 
+#include "LayoutFile.h"
 #include "LayoutPlacement.h"
 #include "MovieData.h"
 #include "MovieTracks.h"
 #include "MvhdAtom.h"
 #include "SimpleAtom.h"
-
-#include "LayoutFile.h"
 
 #include <QFileInfo>
 
@@ -100,7 +99,7 @@ void MovieWriter::PlaceStreams(const LayoutFile& layouts, uint32_t types)
     ArrangeForLayout(m_nLayoutId, placed[0], placed[1], placed[2]);
     for (int s = 0; s < 3; ++s) {
         StreamRecord& stream = tracks[size_t(s)];
-        const PlacementRect& r = placed[s];
+        const PlacementRect r = m_bShown[s] ? placed[s] : PlacementRect();
         stream.left = r.left;
         stream.top = r.top;
         stream.right = r.right;
@@ -144,7 +143,7 @@ int MovieWriter::Run()
     // valid movie track, and the (empty) PCM file adds nothing to the data.
     const bool sound = (m_in.usedStreamMask & kAudioBit) && audio.SampleCount() > 0;
     if (sound) // known before the video tracks, which a lone picture spans
-        m_nMovieDuration = std::max(m_nMovieDuration, uint32_t(m_in.audioTimeShift) + audio.DurationMs());
+        m_nMovieDuration = uint32_t(std::max<int64_t>(m_nMovieDuration, int64_t(m_in.audioTimeShift) + audio.DurationMs()));
 
     std::array<StreamRecord, 3>& tracks = *m_in.tracks;
     const AtomLog atomLog = AtomLogger();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -315,6 +316,13 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
     if (sound) {
         EXPECT_EQ(scene.m_audioOffset, offset);
     }
+    // Streams left out of this movie keep no placement.
+    for (int s = 0; s < 3; ++s) {
+        if (std::none_of(videos.begin(), videos.end(), [s](const ExpectedVideo& v) { return v.stream == s; })) {
+            const StreamRecord& rec = scene.m_tracks[size_t(s)];
+            EXPECT_EQ(R(rec.left, rec.top, rec.right, rec.bottom), PlacementRect()) << "stream " << s;
+        }
+    }
 }
 
 struct LayoutCase {
@@ -453,6 +461,33 @@ TEST(MovieBuilder, Failures)
         scene.m_input.strOutBase = QString::fromStdString(scene.m_dir.file("no/such/folder/meeting"));
         EXPECT_EQ(CreateMovFile(scene.m_input, 1), -1);
     }
+}
+
+TEST(MovieBuilder, LogsTheBuild)
+{
+    Scene scene;
+    ASSERT_EQ(CreateMovFile(scene.m_input, 3), 0);
+    const uint64_t remoteOffset = 56 + scene.m_data[kStreamLocal].size();
+    const std::vector<std::string> expected = {
+        "nLayoutId = 3",
+        "\nLocal Stream",
+        "Local Stream dataOffSet = 56",
+        "left 0, right 320\ntop  0, bottom 240\nlocal Height 240, local Width 320\n",
+        "\nRemote Stream",
+        "Remote Stream dataOffSet = " + std::to_string(remoteOffset),
+        "left 0, right 320\ntop  24, bottom 216\nremote Height 192, remote Width 320\n",
+        "\n Move Local Stream Data to .mov file",
+        "BuildVideoTrack add decoder atom  decoder number = 1",
+        "pTkhdAtom->m_nX = 325    , pTkhdAtom->m_nY = 24",
+        "pTkhdAtom->m_nWidth = 320, pTkhdAtom->m_nHeight = 192",
+        "success Move Remote Stream Data to .mov file",
+        "m_nTrackId 1, m_nX 0, m_nY 0, m_nWidth 320, m_nHeight 240",
+        "m_nTrackId 2, m_nX 325, m_nY 24, m_nWidth 320, m_nHeight 192",
+        "m_nTrackId 3, m_nX 0, m_nY 0, m_nWidth 0, m_nHeight 0",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(std::find(scene.m_log.begin(), scene.m_log.end(), line), scene.m_log.end()) << line;
+    EXPECT_EQ(std::find(scene.m_log.begin(), scene.m_log.end(), "\nContent Stream"), scene.m_log.end());
 }
 
 TEST(MovieBuilder, MovieNames)
