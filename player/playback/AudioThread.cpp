@@ -246,23 +246,25 @@ void CAudioThread::audioCallback(void* pUser, Uint8* pStream, int nLen)
 
 void CAudioThread::fillStream(Uint8* pStream, int nLen)
 {
-    // Mixing adds to what is in the stream: start from silence.
-    std::memset(pStream, 0, size_t(nLen));
     const int volume = mixVolumeFor(playbackVolume());
     QMutexLocker lock(&m_pcmMutex);
-    if (m_nPcmLen == 0)
-        return;
-    if (m_nPcmLen > nLen) {
-        SDL_MixAudioFormat(pStream, m_pPcmBuf, AUDIO_S16LSB, Uint32(nLen), volume);
-        const int remaining = m_nPcmLen - nLen;
-        if (remaining >= kMaxBacklogBytes) {
-            m_nPcmLen = 0; // too far behind: drop the backlog
-        } else {
-            std::memmove(m_pPcmBuf, m_pPcmBuf + nLen, size_t(remaining));
-            m_nPcmLen = remaining;
-        }
-    } else {
-        SDL_MixAudioFormat(pStream, m_pPcmBuf, AUDIO_S16LSB, Uint32(m_nPcmLen), volume);
-        m_nPcmLen = 0;
+    m_nPcmLen = playFromBuffer(pStream, nLen, m_pPcmBuf, m_nPcmLen, volume);
+}
+
+int CAudioThread::playFromBuffer(Uint8* pStream, int nLen, uint8_t* pPcm, int nPcmLen, int nMixVolume)
+{
+    // Mixing adds to what is in the stream: start from silence.
+    std::memset(pStream, 0, size_t(nLen));
+    if (nPcmLen <= 0)
+        return 0;
+    if (nPcmLen <= nLen) {
+        SDL_MixAudioFormat(pStream, pPcm, AUDIO_S16LSB, Uint32(nPcmLen), nMixVolume);
+        return 0;
     }
+    SDL_MixAudioFormat(pStream, pPcm, AUDIO_S16LSB, Uint32(nLen), nMixVolume);
+    const int remaining = nPcmLen - nLen;
+    if (remaining >= kMaxBacklogBytes)
+        return 0; // too far behind: drop the backlog
+    std::memmove(pPcm, pPcm + nLen, size_t(remaining));
+    return remaining;
 }

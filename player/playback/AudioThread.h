@@ -37,6 +37,11 @@ public:
     // SDL's callback; pUser is the thread object.
     static void audioCallback(void* pUser, Uint8* pStream, int nLen);
 
+    // The callback's work on a PCM buffer: mixes up to nLen bytes of it into
+    // pStream at nMixVolume (0..128), keeps the rest at the buffer's start
+    // unless that backlog is 200 ms or more, and returns the bytes left.
+    static int playFromBuffer(Uint8* pStream, int nLen, uint8_t* pPcm, int nPcmLen, int nMixVolume);
+
 protected:
     void run() override;
 

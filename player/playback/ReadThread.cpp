@@ -327,9 +327,12 @@ CReadThread::ReadResult CReadThread::readRecord(uint64_t dataEnd, bool& bEndOfFi
     lumo::RecordWalker walker(*m_pFile, dataEnd, recordStart);
     switch (walker.next()) {
     case lumo::RecordWalker::Step::ReadError:
-        // Also a record cut short or one whose length runs past the data end.
+        // Also a record cut short or one whose length runs past the data end:
+        // what was read so far still plays out before the end messages.
         qDebug("read error \n");
-        return ReadResult::Error;
+        bEndOfFile = true;
+        m_bJumping = false;
+        return ReadResult::Paced;
 
     case lumo::RecordWalker::Step::End:
         qDebug("End of File");
@@ -432,7 +435,9 @@ CReadThread::ReadResult CReadThread::readRecord(uint64_t dataEnd, bool& bEndOfFi
     if (!walker.readPayload(item.pData)) {
         item.freeData();
         qDebug("read error \n");
-        return ReadResult::Error;
+        bEndOfFile = true;
+        m_bJumping = false;
+        return ReadResult::Paced;
     }
     const uint32_t playTime = uint32_t(d);
     if (e.timeStamp == m_nFileStartTime)
@@ -512,8 +517,6 @@ void CReadThread::run()
             seekBack();
 
         const ReadResult r = readRecord(dataEnd, bEndOfFile);
-        if (r == ReadResult::Error)
-            break;
         if (r == ReadResult::Skipped)
             continue;
         pace(kReadPaceMs);

@@ -49,8 +49,8 @@ protected:
 private:
     bool stopRequested();
     bool connectPeers();
-    // Returns false when the run must finish after a read error.
-    enum class ReadResult { Paced, Skipped, Error };
+    // Skipped records (during a jump) are followed at once by the next read.
+    enum class ReadResult { Paced, Skipped };
     ReadResult readRecord(uint64_t dataEnd, bool& bEndOfFile);
     void releaseVideo(uint32_t t);
     void releaseAudio(uint32_t t);

@@ -13,3 +13,13 @@ lumo_add_test(playback_index_test
 
 # Video thread and SDL screen tests.
 include(${CMAKE_CURRENT_LIST_DIR}/video/tests.cmake)
+lumo_add_test(playback_reader_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ReadThreadTest.cpp ${playback_support}
+  LIBS lumo_playback
+  LABELS playback
+  LOCKS ports_playback)
+lumo_add_test(playback_audio_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AudioThreadTest.cpp ${playback_support}
+  LIBS lumo_playback
+  LABELS playback
+  LOCKS ports_playback)
