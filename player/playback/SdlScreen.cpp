@@ -95,7 +95,9 @@ bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
     }
 
     // The software renderer works on any X window, foreign ones included, and keeps what it drew;
-    // a driver named in SDL_RENDER_DRIVER is honoured instead.
+    // a driver named in SDL_RENDER_DRIVER is honoured instead. Its window surface goes straight to
+    // X (not through an OpenGL texture), which a window borrowed from Qt needs.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     const Uint32 flags = SDL_GetHint(SDL_HINT_RENDER_DRIVER) ? 0 : SDL_RENDERER_SOFTWARE;
     pRenderer = SDL_CreateRenderer(pWindow, -1, flags);
     if (!pRenderer && flags != SDL_RENDERER_SOFTWARE)

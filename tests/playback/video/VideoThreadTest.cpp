@@ -105,7 +105,7 @@ TEST_P(VideoThreadCodecTest, DrawsEachStreamInItsPlaceForEveryLayout)
         ASSERT_EQ(encoded.size(), 1u) << codec.pName << " encoder unavailable";
         pictures[s] = encoded[0];
     }
-    startAndConnect();
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
 
     for (unsigned nMask : {1u, 5u, 3u, 7u}) {
         const int nSet = streamSetFromMask(nMask);
@@ -159,7 +159,7 @@ TEST_P(VideoThreadCodecTest, SurvivesDamagedPictures)
     const CodecCase& codec = GetParam();
     const auto good = encodePictures(codec.nCode, 352, 288, {kRed});
     ASSERT_EQ(good.size(), 1u);
-    startAndConnect();
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
     sendHeader(kMaskLocal, codec.nCode);
 
     std::mt19937 random(1234);
@@ -201,7 +201,7 @@ TEST_F(VideoThreadTest, LayoutSwitchOnLocalOnlyChangesNothing)
 {
     const auto red = encodePictures(54, 640, 480, {kRed});
     ASSERT_EQ(red.size(), 1u);
-    startAndConnect(CVideoThread::kPort); // the reader's port, on 127.0.0.1
+    ASSERT_NO_FATAL_FAILURE(startAndConnect(CVideoThread::kPort)); // the reader's port, on 127.0.0.1
     sendHeader(kMaskLocal, 54);
     sendPicture(kLocal, red[0]);
     ASSERT_TRUE(handled(0, 1));
@@ -227,7 +227,7 @@ TEST_F(VideoThreadTest, HeadersChangeDecodersOnlyWhenTheCodecChanges)
     const auto content263 = encodePictures(53, 640, 480, {kBlue});
     ASSERT_EQ(local.size(), 2u);
     ASSERT_FALSE(remote.empty() || content.empty() || content263.empty());
-    startAndConnect();
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
 
     ASSERT_TRUE(sender.send(videomsg::makeHeader(7, 54, 52, 54)));
     sendPicture(kLocal, local[0]);
@@ -285,7 +285,7 @@ TEST_F(VideoThreadTest, AcceptsPicturesLongerThanTheFirstBuffer)
     auto big = encodePictures(54, 640, 480, {kBlue});
     ASSERT_EQ(big.size(), 1u);
     big[0].resize(big[0].size() + 250000, 0); // zero bytes may follow a picture in a byte stream
-    startAndConnect();
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
     sendHeader(kMaskLocal | kMaskContent, 54);
     sendPicture(kContent, big[0]);
     ASSERT_TRUE(handled(0, 1));
@@ -297,7 +297,7 @@ TEST_F(VideoThreadTest, IgnoresUnknownAndMalformedMessages)
 {
     const auto red = encodePictures(51, 352, 288, {kRed});
     ASSERT_EQ(red.size(), 1u);
-    startAndConnect();
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
     sendHeader(kMaskLocal, 51);
     const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     for (int nCode : {3, 6, 100, -1, -128})
@@ -324,7 +324,7 @@ TEST_F(VideoThreadTest, EndsByItselfAndBlanksTheScreen)
         video.resetVideo();
         video.setScreen(&screen);
         const uint64_t nBase = video.shownCount();
-        startAndConnect();
+        ASSERT_NO_FATAL_FAILURE(startAndConnect());
         sendHeader(kMaskLocal, 52);
         sendPicture(kLocal, red[0]);
         ASSERT_TRUE(eventually([&] { return video.shownCount() > nBase; }));
@@ -341,7 +341,7 @@ TEST_F(VideoThreadTest, PauseAndRefreshKeepThePictureAndResumeCatchesUp)
 {
     const auto pictures = encodePictures(54, 352, 288, {kRed, kGreen});
     ASSERT_EQ(pictures.size(), 2u);
-    startAndConnect();
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
     sendHeader(kMaskLocal, 54);
     sendPicture(kLocal, pictures[0]);
     ASSERT_TRUE(handled(0, 1));
@@ -381,7 +381,7 @@ TEST_F(VideoThreadTest, StopAlwaysEndsTheThread)
         SCOPED_TRACE(bPause ? "paused" : "receiving");
         video.resetVideo();
         video.setScreen(&screen);
-        startAndConnect();
+        ASSERT_NO_FATAL_FAILURE(startAndConnect());
         sendHeader(kMaskLocal, 54);
         ASSERT_TRUE(eventually([&] { return video.streamType() == 0 && video.slotState(kLocal).bActive; }));
         if (bPause)
