@@ -156,6 +156,13 @@ std::vector<uint8_t> readToEnd(const Fd& fd, int ms)
     return out;
 }
 
+bool PlayerEnd::accept(int ms)
+{
+    progress = acceptWithin(progressListen, ms);
+    cancel = acceptWithin(cancelListen, ms);
+    return progress.valid() && cancel.valid();
+}
+
 std::vector<uint8_t> message(uint8_t type, int32_t value)
 {
     const uint32_t v = uint32_t(value);

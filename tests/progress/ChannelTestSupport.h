@@ -49,6 +49,15 @@ std::vector<uint8_t> readBytes(const Fd& fd, size_t n, int ms = kDeadlineMs);
 // Reads everything until the peer ends the stream.
 std::vector<uint8_t> readToEnd(const Fd& fd, int ms = kDeadlineMs);
 
+// The player's side of the channel as plain listening sockets.
+struct PlayerEnd {
+    Fd progressListen = listenLoopback(kPort);
+    Fd cancelListen = listenLoopback(kPort + 1);
+    Fd progress;
+    Fd cancel;
+    bool accept(int ms = kDeadlineMs);
+};
+
 std::vector<uint8_t> message(uint8_t type, int32_t value);
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts);
 

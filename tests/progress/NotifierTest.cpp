@@ -11,20 +11,6 @@ using namespace progresstest;
 
 namespace {
 
-struct PlayerEnd {
-    Fd progressListen = listenLoopback(kPort);
-    Fd cancelListen = listenLoopback(kPort + 1);
-    Fd progress;
-    Fd cancel;
-
-    bool accept()
-    {
-        progress = acceptWithin(progressListen);
-        cancel = acceptWithin(cancelListen);
-        return progress.valid() && cancel.valid();
-    }
-};
-
 using Bytes = std::vector<uint8_t>;
 
 struct QueueCase {
