@@ -100,7 +100,7 @@ uint32_t CManager::getPlayTime() const { return m_readThread.getPlayTime(); }
 
 bool CManager::jumpForward()
 {
-    const uint32_t target = getPlayTime() / kJumpStepMs * kJumpStepMs + kJumpStepMs;
+    const uint32_t target = forwardJumpTarget(getPlayTime());
     if (getTotalTime() < target)
         return false;
     m_bJumpedBack = false;
@@ -109,16 +109,20 @@ bool CManager::jumpForward()
     return true;
 }
 
+uint32_t CManager::backwardJumpTarget(uint32_t p, bool& bJumpedBack)
+{
+    if (p < kJumpStepMs)
+        return 0;
+    uint32_t target = p / kJumpStepMs * kJumpStepMs;
+    if (bJumpedBack)
+        target -= kJumpStepMs;
+    bJumpedBack = true;
+    return target;
+}
+
 bool CManager::jumpBackward()
 {
-    const uint32_t p = getPlayTime();
-    uint32_t target = 0;
-    if (p >= kJumpStepMs) {
-        target = p / kJumpStepMs * kJumpStepMs;
-        if (m_bJumpedBack)
-            target -= kJumpStepMs;
-        m_bJumpedBack = true;
-    }
+    const uint32_t target = backwardJumpTarget(getPlayTime(), m_bJumpedBack);
     m_videoThread.flushVideo();
     m_audioThread.flushAudio();
     m_readThread.jumpTo(target, true);

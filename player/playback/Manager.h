@@ -63,6 +63,11 @@ public:
     void updateScreen();
     void waitStopped();
 
+    // Where jumps go from play time p: the next five-minute mark forwards; the
+    // current mark backwards, one further when the last jump also went back.
+    static uint32_t forwardJumpTarget(uint32_t p) { return p / kJumpStepMs * kJumpStepMs + kJumpStepMs; }
+    static uint32_t backwardJumpTarget(uint32_t p, bool& bJumpedBack);
+
     bool addFile(const QString& strPath);
     QString currentFileName() const;
     bool openCurrentFile();

@@ -23,3 +23,9 @@ lumo_add_test(playback_audio_test
   LIBS lumo_playback
   LABELS playback
   LOCKS ports_playback)
+lumo_add_test(playback_manager_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ManagerTest.cpp ${playback_support}
+  LIBS lumo_playback
+  LABELS playback
+  LOCKS ports_playback)
+add_dependencies(playback_manager_test lumofixture)
