@@ -42,17 +42,21 @@ local_rate=$(bitrate local)
 remote_rate=$(bitrate remote)
 echo "pictures: local $(value local_elements) (H.263, ${local_rate} bit/s), remote $(value remote_elements) (H.263+, ${remote_rate} bit/s)"
 
-now() { date +%s.%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# Wall time, and processor time (user + system) which a busy machine disturbs less.
+TIMEFORMAT='%R %U %S'
+timed() { # output file, command...
+  local out="$1"
+  shift
+  { time "$@" 2>>"$work/stderr.log"; } 2>"$out"
+}
+wall() { awk '{ printf "%.3f", $1 }' "$1"; }
+cpu() { awk '{ printf "%.3f", $2 + $3 }' "$1"; }
 cat "$recording" "$work"/streams/* >/dev/null # same page cache for both
 
 # The converter: one movie with both streams and the sound (layout 3: Near and Far).
-rm -rf "$work/home" "$work/out" && mkdir -p "$work/home" "$work/out"
-t0=$(now)
-HOME="$work/home" "$bin/lumoconverter" -i "$recording" -o "$work/out/converted.mov" -L 1 3 \
-  >"$work/converter.log" 2>&1
-t1=$(now)
-ours=$(seconds "$t0" "$t1")
+rm -rf "$work/home" "$work/out" "$work/stderr.log" && mkdir -p "$work/home" "$work/out"
+timed "$work/ours.time" env HOME="$work/home" \
+  "$bin/lumoconverter" -i "$recording" -o "$work/out/converted.mov" -L 1 3 >"$work/converter.log"
 
 # ffmpeg: the encoder settings of the converter, stream by stream.
 x264=(-c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -refs 1 -bf 0 -g 18000
@@ -61,17 +65,18 @@ x264=(-c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -refs 
 rates() { # stream index, bit rate
   echo "-b:v:$1 $2 -minrate:v:$1 $2 -maxrate:v:$1 $2 -bufsize:v:$1 $2"
 }
-t0=$(now)
 # shellcheck disable=SC2046
-ffmpeg -nostdin -v error -y \
+timed "$work/theirs.time" ffmpeg -nostdin -v error -y \
   -r 30 -f h263 -i "$work/streams/local.h263" \
   -r 30 -f h263 -i "$work/streams/remote.h263" \
   -f g722 -i "$work/streams/audio.g722" \
   -map 0:v -map 1:v -map 2:a "${x264[@]}" $(rates 0 "$local_rate") $(rates 1 "$remote_rate") \
   -c:a pcm_s16le "$work/out/ffmpeg.mov"
-t1=$(now)
-theirs=$(seconds "$t0" "$t1")
 
-echo "lumoconverter:    ${ours} s  ($(ls "$work"/out/converted_*.mov))"
-echo "ffmpeg transcode: ${theirs} s"
+ours=$(wall "$work/ours.time")
+theirs=$(wall "$work/theirs.time")
+echo "lumoconverter:    ${ours} s, processor $(cpu "$work/ours.time") s  ($(ls "$work"/out/converted_*.mov))"
+echo "ffmpeg transcode: ${theirs} s, processor $(cpu "$work/theirs.time") s"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio lumoconverter / ffmpeg: %.2f\n", a / b }'
+awk -v a="$(cpu "$work/ours.time")" -v b="$(cpu "$work/theirs.time")" \
+  'BEGIN { printf "processor time ratio lumoconverter / ffmpeg: %.2f\n", a / b }'
