@@ -90,15 +90,28 @@ std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t 
     auto stts = std::make_unique<CSttsAtom>();
     auto stss = std::make_unique<CStssAtom>();
     auto stsz = std::make_unique<CStszAtom>();
+    // Sample durations from the picture times, relative to the first picture.
+    // A picture stamped no later than the one before still gets 1 ms, and the
+    // time is taken back from the pictures after it, so that decode times
+    // rise strictly (readers reject repeated ones) and stay on the stamps.
+    std::vector<uint32_t> durations(m);
+    if (n == 1) {
+        const uint32_t startInMovie = e[0].timeMs - firstTimeStamp;
+        durations[0] = movieDurationMs > startInMovie ? std::max(kLonePictureMs, movieDurationMs - startInMovie)
+                                                      : kLonePictureMs;
+    } else {
+        int64_t previous = 0;
+        for (uint32_t k = 0; k < m; ++k) {
+            const int64_t stamp = int32_t(e[k + 1].timeMs - e[0].timeMs);
+            const int64_t next = std::max(stamp, previous + 1);
+            durations[k] = uint32_t(next - previous);
+            previous = next;
+        }
+    }
     uint32_t mediaDuration = 0;
-    const uint32_t startInMovie = e[0].timeMs - firstTimeStamp;
-    const uint32_t loneDuration = movieDurationMs > startInMovie
-        ? std::max(kLonePictureMs, movieDurationMs - startInMovie) : kLonePictureMs;
     for (uint32_t k = 0; k < m; ++k) {
-        const uint32_t duration = n == 1 ? loneDuration
-            : (e[k + 1].timeMs > e[k].timeMs ? e[k + 1].timeMs - e[k].timeMs : 0);
-        stts->m_vecEntries.push_back({1, duration});
-        mediaDuration += duration;
+        stts->m_vecEntries.push_back({1, durations[k]});
+        mediaDuration += durations[k];
         if (e[k].isSync())
             stss->m_vecEntries.push_back(k + 1);
         stsz->m_vecEntries.push_back(uint32_t(e[k].size()));

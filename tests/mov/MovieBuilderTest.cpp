@@ -201,7 +201,11 @@ int JsonInt(const QJsonValue& v)
 // Everything a player would see: streams, every packet's time, length and
 // key flag, decodability with ffmpeg and GStreamer, placement, the sound
 // sample for sample, and the file's own layout.
-void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<ExpectedVideo>& videos, bool sound)
+// millisecondOutput: ffmpeg's null output counts time in frames of the
+// stream's guessed rate by default, where pictures 1 ms apart collide; the
+// movie's own millisecond time base keeps them apart.
+void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<ExpectedVideo>& videos, bool sound,
+                bool millisecondOutput = false)
 {
     SCOPED_TRACE(movie);
     ASSERT_TRUE(lumotest::fileExists(movie));
@@ -219,16 +223,21 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
         EXPECT_EQ(st["height"].toInt(), videos[v].height);
         const size_t samples = rec.samples.size() > 1 ? rec.samples.size() - 1 : rec.samples.size();
         EXPECT_EQ(size_t(JsonInt(st["nb_read_frames"])), samples) << "every picture decodes";
+        // A picture lasts until the next one, but at least 1 ms: its end is the
+        // next stamp or 1 ms after its own start, whichever is later.
         size_t k = 0;
+        int pts = 0;
         for (const QJsonValue& pv : packets) {
             const QJsonObject pkt = pv.toObject();
             if (pkt["stream_index"].toInt() != int(v))
                 continue;
             ASSERT_LT(k, samples);
             const SampleEntry& e = rec.samples[k];
-            EXPECT_EQ(JsonInt(pkt["pts"]), int(e.timeMs - rec.samples[0].timeMs)) << "packet " << k;
+            EXPECT_EQ(JsonInt(pkt["pts"]), pts) << "packet " << k;
             if (samples > 1) {
-                EXPECT_EQ(JsonInt(pkt["duration"]), int(rec.samples[k + 1].timeMs - e.timeMs)) << "packet " << k;
+                const int end = std::max(int(rec.samples[k + 1].timeMs - rec.samples[0].timeMs), pts + 1);
+                EXPECT_EQ(JsonInt(pkt["duration"]), end - pts) << "packet " << k;
+                pts = end;
             }
             EXPECT_EQ(JsonInt(pkt["size"]), int(e.size())) << "packet " << k;
             EXPECT_EQ(pkt["flags"].toString().startsWith("K"), e.isSync()) << "packet " << k;
@@ -251,8 +260,11 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
         EXPECT_EQ(std::memcmp(pcm.data(), scene.m_pcm.data(), pcm.size()), 0);
     }
 
-    const lumotest::RunResult decode =
-        lumotest::run({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map", "0", "-f", "null", "-"});
+    std::vector<std::string> decodeArgs = {"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map", "0"};
+    if (millisecondOutput)
+        decodeArgs.insert(decodeArgs.end(), {"-enc_time_base", "-1"});
+    decodeArgs.insert(decodeArgs.end(), {"-f", "null", "-"});
+    const lumotest::RunResult decode = lumotest::run(decodeArgs);
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.output, "") << "ffmpeg reports no error";
 
@@ -413,6 +425,20 @@ TEST(MovieBuilder, ShortStreamsAndSilentConversion)
         ASSERT_EQ(CreateMovFile(scene.m_input, 1), 0);
         CheckMovie(scene, scene.Movie("Near"), {{kStreamLocal, R(0, 0, 640, 480), 320, 240}}, false);
     }
+}
+
+// Stamps that repeat or step back still give strictly rising decode times.
+TEST(MovieBuilder, RepeatedAndBackwardTimes)
+{
+    SceneOptions o;
+    o.remote = false;
+    o.content = false;
+    Scene scene(o);
+    std::vector<SampleEntry>& samples = scene.m_tracks[kStreamLocal].samples;
+    samples[5].timeMs = samples[4].timeMs;      // repeated
+    samples[9].timeMs = samples[8].timeMs - 10; // a step back
+    ASSERT_EQ(CreateMovFile(scene.m_input, 1), 0);
+    CheckMovie(scene, scene.Movie("Near"), {{kStreamLocal, R(0, 0, 640, 480), 320, 240}}, true, true);
 }
 
 TEST(MovieBuilder, SmallCopyBlocksGiveTheSameMovie)

@@ -143,6 +143,22 @@ TEST(VideoTrack, ShortStreams)
     EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stco"), (std::vector<uint32_t>{56}));
 }
 
+TEST(VideoTrack, RepeatedAndBackwardStampsKeepTimesRising)
+{
+    StreamRecord s = MakeStream({1, 1, 1, 1, 1, 1, 1}, 1);
+    const uint32_t rel[7] = {0, 40, 40, 80, 70, 120, 160};
+    for (size_t i = 0; i < 7; ++i)
+        s.samples[i].timeMs = 100000 + rel[i];
+    const auto trak = BuildVideoTrack(s, 1, 100000);
+    ASSERT_TRUE(trak);
+    const std::vector<uint8_t> b = Serialize(*trak);
+    // Ends at 40, 41 (repeat), 80, 81 (step back), 120, 160.
+    EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 1, 1, 39, 1, 1, 1, 39, 1, 40}));
+    size_t at = 0, size = 0;
+    ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/mdia/mdhd", at, size));
+    EXPECT_EQ(ReadU32(b, at + 24), 160u);
+}
+
 TEST(VideoTrack, OutOfRangeDescriptionIndexFallsBackToFirst)
 {
     const auto trak = BuildVideoTrack(MakeStream({0, 0, 7, 1}, 1), 1, 0);
