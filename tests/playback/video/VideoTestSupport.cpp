@@ -184,7 +184,7 @@ bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit)
 
 CVideoSender::~CVideoSender() { close(); }
 
-bool CVideoSender::connectTo(uint16_t nPort, std::chrono::seconds limit)
+bool CVideoSender::connectTo(uint16_t nPort, std::chrono::seconds limit, const char* pAddress)
 {
     close();
     return eventually(
@@ -193,7 +193,7 @@ bool CVideoSender::connectTo(uint16_t nPort, std::chrono::seconds limit)
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
             addr.sin_port = htons(nPort);
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::inet_pton(AF_INET, pAddress, &addr.sin_addr);
             if (m_sock >= 0 && ::connect(m_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
                 const int on = 1;
                 ::setsockopt(m_sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -49,7 +49,8 @@ class CVideoSender {
 public:
     CVideoSender() = default;
     ~CVideoSender();
-    bool connectTo(uint16_t nPort, std::chrono::seconds limit = std::chrono::seconds(30));
+    bool connectTo(uint16_t nPort, std::chrono::seconds limit = std::chrono::seconds(30),
+                   const char* pAddress = "127.0.0.1");
     bool send(const std::vector<uint8_t>& bytes);
     void close();
 

@@ -202,6 +202,9 @@ TEST_F(VideoThreadTest, LayoutSwitchOnLocalOnlyChangesNothing)
     const auto red = encodePictures(54, 640, 480, {kRed});
     ASSERT_EQ(red.size(), 1u);
     ASSERT_NO_FATAL_FAILURE(startAndConnect(CVideoThread::kPort)); // the reader's port, on 127.0.0.1
+    // Bound to 127.0.0.1 itself, not to every address: another loopback address is refused.
+    CVideoSender other;
+    EXPECT_FALSE(other.connectTo(CVideoThread::kPort, std::chrono::seconds(0), "127.0.0.2"));
     sendHeader(kMaskLocal, 54);
     sendPicture(kLocal, red[0]);
     ASSERT_TRUE(handled(0, 1));
