@@ -289,6 +289,10 @@ void CConvertEngine::StopConversion()
         processor->stop();
         processor->wait(10000);
     }
+    // A cancel runs this on the progress notifier's thread while the main thread
+    // may be creating or deleting the transcoding threads: their pointers are
+    // only touched under the stop mutex.
+    QMutexLocker lock(&m_stopMutex);
     if (m_pSendThread)
         m_pSendThread->stop();
     if (m_pRecvThread)
@@ -298,17 +302,25 @@ void CConvertEngine::StopConversion()
 int CConvertEngine::RunTranscoding()
 {
     VideoFrameProcessor::instance()->start();
-    m_pSendThread = new CTranscodingSendThread(this);
-    m_pRecvThread = new CTranscodingRecvThread(this);
-    m_pSendThread->start();
-    m_pRecvThread->start();
-    m_pSendThread->wait();
-    m_pRecvThread->wait();
-    const bool ok = m_pSendThread->isDone() && m_pRecvThread->isDone();
-    delete m_pSendThread;
-    delete m_pRecvThread;
-    m_pSendThread = nullptr;
-    m_pRecvThread = nullptr;
+    CTranscodingSendThread* sendThread = new CTranscodingSendThread(this);
+    CTranscodingRecvThread* recvThread = new CTranscodingRecvThread(this);
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_pSendThread = sendThread;
+        m_pRecvThread = recvThread;
+    }
+    sendThread->start();
+    recvThread->start();
+    sendThread->wait();
+    recvThread->wait();
+    const bool ok = sendThread->isDone() && recvThread->isDone();
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_pSendThread = nullptr;
+        m_pRecvThread = nullptr;
+    }
+    delete sendThread;
+    delete recvThread;
     if (!ok) {
         std::printf("error \n");
         std::fflush(stdout);
