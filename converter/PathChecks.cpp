@@ -109,12 +109,14 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
     uint64_t pos = 0;
     while (pos < dataEnd) {
         uint8_t marker[4];
+        if (pos + 4 > in.size())
+            break; // a few stray bytes at the end match neither marker
         if (!in.readAt(pos, marker, 4))
             return kResultParse;
         if (std::memcmp(marker, kHeaderMarker, 4) == 0) {
             uint8_t head[12];
             if (!in.readAt(pos + 4, head, 12))
-                return kResultParse;
+                break; // cut off inside the record: the walk ends with what it found
             const uint32_t length = readBE32(head);
             for (uint64_t slot = pos + kFirstCodecSlot;; slot += kCodecSlotSize) {
                 uint8_t d[8];
@@ -140,7 +142,7 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
         } else if (std::memcmp(marker, kElementMarker, 4) == 0) {
             uint8_t h[14];
             if (!in.readAt(pos + 4, h, 14))
-                return kResultParse;
+                break;
             const uint8_t type = h[0];
             const uint32_t stamp = readBE32(h + 2);
             const uint32_t size = readBE32(h + 6);
