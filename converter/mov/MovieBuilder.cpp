@@ -142,12 +142,13 @@ int MovieWriter::Run()
     // No audio frame means no sound track: a track without samples is not a
     // valid movie track, and the (empty) PCM file adds nothing to the data.
     const bool sound = (m_in.usedStreamMask & kAudioBit) && audio.SampleCount() > 0;
-    if (sound) // known before the video tracks, which a lone picture spans
+    if (sound) // known before the video tracks, whose last pictures last until the movie ends
         m_nMovieDuration = uint32_t(std::max<int64_t>(m_nMovieDuration, int64_t(m_in.audioTimeShift) + audio.DurationMs()));
 
     std::array<StreamRecord, 3>& tracks = *m_in.tracks;
     const AtomLog atomLog = AtomLogger();
     uint32_t trackId = 1;
+    uint32_t longestVideo = 0;
     static const char* const kMoveLogs[3] = {"\n Move Local Stream Data to .mov file",
                                              "Move Remote Stream Data to .mov file",
                                              "\n Move Content Stream Data to .mov file"};
@@ -155,7 +156,10 @@ int MovieWriter::Run()
         if (!m_bShown[s])
             continue;
         Log(kMoveLogs[s]);
-        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, m_in.firstTimeStamp, m_nMovieDuration, atomLog));
+        uint32_t trackDuration = 0;
+        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, m_in.firstTimeStamp, m_nMovieDuration, atomLog,
+                                       &trackDuration));
+        longestVideo = std::max(longestVideo, trackDuration);
         const bool copied = Copy(m_in.transcodingPaths[size_t(s)]);
         if (s == kStreamRemote)
             Log(copied ? "success Move Remote Stream Data to .mov file" : "Failed Move Remote Stream Data to .mov file");
@@ -178,7 +182,7 @@ int MovieWriter::Run()
     }
 
     mvhd->m_nTimeScale = 1000;
-    mvhd->m_nDuration = m_nMovieDuration;
+    mvhd->m_nDuration = std::max(m_nMovieDuration, longestVideo);
     mvhd->m_nNextTrackId = trackId;
 
     // The data offsets above were taken from the file sizes; the copy must agree.

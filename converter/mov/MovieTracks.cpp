@@ -65,7 +65,7 @@ bool CanBuildVideoTrack(const StreamRecord& stream)
 }
 
 std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t trackId, uint32_t firstTimeStamp,
-                                           uint32_t movieDurationMs, const AtomLog& log)
+                                           uint32_t movieDurationMs, const AtomLog& log, uint32_t* trackDurationMs)
 {
     if (!CanBuildVideoTrack(stream))
         return nullptr;
@@ -95,19 +95,25 @@ std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t 
     // time is taken back from the pictures after it, so that decode times
     // rise strictly (readers reject repeated ones) and stay on the stamps.
     std::vector<uint32_t> durations(m);
+    int64_t end = 0; // of the last sample, in media time
     if (n == 1) {
-        const uint32_t startInMovie = e[0].timeMs - firstTimeStamp;
-        durations[0] = movieDurationMs > startInMovie ? std::max(kLonePictureMs, movieDurationMs - startInMovie)
-                                                      : kLonePictureMs;
+        durations[0] = kLonePictureMs;
+        end = kLonePictureMs;
     } else {
-        int64_t previous = 0;
         for (uint32_t k = 0; k < m; ++k) {
             const int64_t stamp = int32_t(e[k + 1].timeMs - e[0].timeMs);
-            const int64_t next = std::max(stamp, previous + 1);
-            durations[k] = uint32_t(next - previous);
-            previous = next;
+            const int64_t next = std::max(stamp, end + 1);
+            durations[k] = uint32_t(next - end);
+            end = next;
         }
     }
+    // The last picture stays until the movie ends, as a stream that stops
+    // early would otherwise leave a short track that readers take for a
+    // preview image and drop.
+    const int64_t startInMovie = int32_t(e[0].timeMs - firstTimeStamp);
+    const int64_t movieEndInMedia = int64_t(movieDurationMs) - startInMovie;
+    if (movieEndInMedia > end)
+        durations[m - 1] += uint32_t(movieEndInMedia - end);
     uint32_t mediaDuration = 0;
     for (uint32_t k = 0; k < m; ++k) {
         stts->m_vecEntries.push_back({1, durations[k]});
@@ -172,8 +178,9 @@ std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t 
     tkhd->m_nLayer = -1;
     tkhd->m_nTrackId = int32_t(trackId);
     const uint32_t untilLast = e[n - 1].timeMs - firstTimeStamp;
-    // A lone picture still lasts its nominal time in the movie.
-    tkhd->m_nDuration = int32_t(n == 1 ? std::max(untilLast, mediaDuration) : untilLast);
+    tkhd->m_nDuration = int32_t(std::max<int64_t>(untilLast, startInMovie + mediaDuration));
+    if (trackDurationMs)
+        *trackDurationMs = uint32_t(tkhd->m_nDuration);
     tkhd->m_nX = stream.left;
     tkhd->m_nY = stream.top;
     tkhd->m_nWidth = stream.right - stream.left;

@@ -11,10 +11,8 @@ namespace lumo {
 
 using AtomLog = std::function<void(const std::string&)>;
 
-// Shortest duration (ms) of the only picture of a one-picture stream, which
-// has no following picture to end it. The picture is otherwise held until the
-// movie ends: readers drop a one-picture track much shorter than the movie as
-// a preview image.
+// Duration (ms) of the only picture of a one-picture stream, which has no
+// following picture to end it, unless the movie lasts longer.
 constexpr uint32_t kLonePictureMs = 33;
 
 // Number of pictures the track of a stream with n sample entries holds: every
@@ -25,10 +23,12 @@ uint32_t VideoTrackSampleCount(size_t entryCount);
 bool CanBuildVideoTrack(const StreamRecord& stream);
 
 // The trak of a stream whose data starts at stream.dataOffset in the movie.
-// Placement and duration (from firstTimeStamp) go into the track header;
-// movieDurationMs only matters for a one-picture stream.
+// Placement and duration (from firstTimeStamp) go into the track header. The
+// last picture is held until movieDurationMs. trackDurationMs, when given,
+// receives the track header's duration.
 std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t trackId, uint32_t firstTimeStamp,
-                                           uint32_t movieDurationMs = 0, const AtomLog& log = {});
+                                           uint32_t movieDurationMs = 0, const AtomLog& log = {},
+                                           uint32_t* trackDurationMs = nullptr);
 
 struct AudioTrackParams {
     uint32_t frames = 0;          // 20 ms frames

@@ -179,7 +179,8 @@ private:
 struct ExpectedVideo {
     int stream;
     PlacementRect place;
-    int width, height; // coded picture size that decoders report
+    int width, height; // picture size that decoders report
+    int laterWidth = 0, laterHeight = 0; // or, for a stream that changes size, the later one
 };
 
 QJsonObject Probe(const std::string& movie)
@@ -214,13 +215,20 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
     ASSERT_EQ(size_t(streams.size()), videos.size() + (sound ? 1 : 0));
     const QJsonArray packets = probe["packets"].toArray();
 
+    // The movie lasts until the last picture time or the end of the sound.
+    uint32_t movieEnd = sound ? uint32_t(scene.m_pcm.size() / 16) : 0;
+    for (const ExpectedVideo& v : videos)
+        movieEnd = std::max(movieEnd, scene.m_tracks[size_t(v.stream)].samples.back().timeMs - kFirstStamp);
+
     for (size_t v = 0; v < videos.size(); ++v) {
         const StreamRecord& rec = scene.m_tracks[size_t(videos[v].stream)];
         const QJsonObject st = streams[int(v)].toObject();
         EXPECT_EQ(st["codec_name"].toString().toStdString(), "h264");
         EXPECT_EQ(st["codec_type"].toString().toStdString(), "video");
-        EXPECT_EQ(st["width"].toInt(), videos[v].width);
-        EXPECT_EQ(st["height"].toInt(), videos[v].height);
+        const int w = st["width"].toInt(), h = st["height"].toInt();
+        EXPECT_TRUE((w == videos[v].width && h == videos[v].height)
+                    || (w == videos[v].laterWidth && h == videos[v].laterHeight))
+            << w << "x" << h;
         const size_t samples = rec.samples.size() > 1 ? rec.samples.size() - 1 : rec.samples.size();
         EXPECT_EQ(size_t(JsonInt(st["nb_read_frames"])), samples) << "every picture decodes";
         // A picture lasts until the next one, but at least 1 ms: its end is the
@@ -234,11 +242,13 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
             ASSERT_LT(k, samples);
             const SampleEntry& e = rec.samples[k];
             EXPECT_EQ(JsonInt(pkt["pts"]), pts) << "packet " << k;
-            if (samples > 1) {
-                const int end = std::max(int(rec.samples[k + 1].timeMs - rec.samples[0].timeMs), pts + 1);
-                EXPECT_EQ(JsonInt(pkt["duration"]), end - pts) << "packet " << k;
-                pts = end;
-            }
+            // The last picture stays until the movie ends.
+            int end = samples > 1 ? std::max(int(rec.samples[k + 1].timeMs - rec.samples[0].timeMs), pts + 1)
+                                  : pts + 33;
+            if (k + 1 == samples)
+                end = std::max(end, int(movieEnd) - int(rec.samples[0].timeMs - kFirstStamp));
+            EXPECT_EQ(JsonInt(pkt["duration"]), end - pts) << "packet " << k;
+            pts = end;
             EXPECT_EQ(JsonInt(pkt["size"]), int(e.size())) << "packet " << k;
             EXPECT_EQ(pkt["flags"].toString().startsWith("K"), e.isSync()) << "packet " << k;
             ++k;
@@ -302,6 +312,10 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
     ASSERT_TRUE(FindAtom(bytes, 0, bytes.size(), "moov", moovAt, moovSize));
     EXPECT_EQ(moovAt + moovSize, bytes.size());
     EXPECT_EQ(ReadU32(bytes, 40), bytes.size() - moovSize - 40);
+    size_t mvhdAt = 0, mvhdSize = 0;
+    ASSERT_TRUE(FindAtom(bytes, moovAt, moovAt + moovSize, "moov/mvhd", mvhdAt, mvhdSize));
+    EXPECT_EQ(ReadU32(bytes, mvhdAt + 24), movieEnd);
+    EXPECT_EQ(ReadU32(bytes, mvhdAt + 104), videos.size() + (sound ? 2 : 1)) << "next track id";
     size_t offset = 56;
     for (size_t v = 0; v < videos.size(); ++v) {
         const StreamRecord& rec = scene.m_tracks[size_t(videos[v].stream)];
@@ -365,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
         // remote fitted to 176 x 105, a = 144 * 480 / 249 = 277, b = 202.
         LayoutCase{11, "All", {{kStreamLocal, R(645, 66, 821, 210), 320, 240},
                                {kStreamRemote, R(645, 325, 821, 430), 200, 120},
-                               {kStreamContent, R(0, 0, 640, 480), 640, 480}}}),
+                               {kStreamContent, R(0, 0, 640, 480), 640, 480, 352, 288}}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return "Layout" + std::to_string(info.param.id); });
 
 TEST(MovieBuilder, ContentKeepsBothDecoderConfigurations)
@@ -439,6 +453,19 @@ TEST(MovieBuilder, RepeatedAndBackwardTimes)
     samples[9].timeMs = samples[8].timeMs - 10; // a step back
     ASSERT_EQ(CreateMovFile(scene.m_input, 1), 0);
     CheckMovie(scene, scene.Movie("Near"), {{kStreamLocal, R(0, 0, 640, 480), 320, 240}}, true, true);
+}
+
+// Streams far shorter than the sound (here under a tenth of it) stay tracks:
+// their last pictures last until the sound ends.
+TEST(MovieBuilder, ShortStreamsInALongMovie)
+{
+    SceneOptions o;
+    o.audioFrames = 1500; // 30 s
+    Scene scene(o);
+    ASSERT_EQ(CreateMovFile(scene.m_input, 11), 0);
+    CheckMovie(scene, scene.Movie("All"), {{kStreamLocal, R(645, 66, 821, 210), 320, 240},
+                                           {kStreamRemote, R(645, 325, 821, 430), 200, 120},
+                                           {kStreamContent, R(0, 0, 640, 480), 640, 480, 352, 288}}, true);
 }
 
 TEST(MovieBuilder, SmallCopyBlocksGiveTheSameMovie)

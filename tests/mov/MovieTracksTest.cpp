@@ -159,6 +159,30 @@ TEST(VideoTrack, RepeatedAndBackwardStampsKeepTimesRising)
     EXPECT_EQ(ReadU32(b, at + 24), 160u);
 }
 
+TEST(VideoTrack, LastPictureHeldUntilTheMovieEnds)
+{
+    // Pictures at 0, 40, 81 ms of a stream starting 300 ms into a 2000 ms movie:
+    // the second (last in the table) lasts until media time 1700.
+    StreamRecord s = MakeStream({1, 1, 1}, 1);
+    uint32_t duration = 0;
+    const auto trak = BuildVideoTrack(s, 1, s.samples[0].timeMs - 300, 2000, {}, &duration);
+    ASSERT_TRUE(trak);
+    const std::vector<uint8_t> b = Serialize(*trak);
+    EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 1700 - 40}));
+    size_t at = 0, size = 0;
+    ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/mdia/mdhd", at, size));
+    EXPECT_EQ(ReadU32(b, at + 24), 1700u);
+    EXPECT_EQ(duration, 2000u);
+    ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/tkhd", at, size));
+    EXPECT_EQ(ReadU32(b, at + 28), 2000u);
+
+    // A movie that ends before the stream changes nothing.
+    const auto shorter = BuildVideoTrack(s, 1, s.samples[0].timeMs - 300, 100, {}, &duration);
+    const std::vector<uint8_t> b2 = Serialize(*shorter);
+    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 41}));
+    EXPECT_EQ(duration, 300u + 81u);
+}
+
 TEST(VideoTrack, OutOfRangeDescriptionIndexFallsBackToFirst)
 {
     const auto trak = BuildVideoTrack(MakeStream({0, 0, 7, 1}, 1), 1, 0);
