@@ -1,6 +1,7 @@
 #include "SdlScreen.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -70,6 +71,8 @@ struct CSdlScreen::Impl {
         return result.get();
     }
 
+    void handleWindowEvents();
+    void watchExposure();
     bool fillBlackNow(const ScreenRect& rect);
     bool showNow();
 };
@@ -84,6 +87,8 @@ bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
 
     if (nNativeWindow != 0) {
         pWindow = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(nNativeWindow)));
+        if (pWindow)
+            watchExposure();
     } else {
         bOwnWindow = true;
         pWindow = SDL_CreateWindow("lumoplayer", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
@@ -145,11 +150,9 @@ void CSdlScreen::Impl::loop()
                 tasks.pop_front();
             } else if (bQuit) {
                 return;
-            } else if (!bWoken && bOwnWindow) {
+            } else if (!bWoken) {
                 lock.unlock();
-                // Our own window needs its events handled; nobody else reads SDL events.
-                SDL_PumpEvents();
-                SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+                handleWindowEvents();
                 continue;
             } else {
                 continue;
@@ -157,6 +160,37 @@ void CSdlScreen::Impl::loop()
         }
         task();
     }
+}
+
+void CSdlScreen::Impl::watchExposure()
+{
+    // SDL does not ask X for the expose events of a window it borrowed; add them to what SDL
+    // already listens for on its own connection (the owner's selection is separate).
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(pWindow, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) != 0)
+        XSelectInput(info.info.x11.display, info.info.x11.window, attributes.your_event_mask | ExposureMask);
+}
+
+void CSdlScreen::Impl::handleWindowEvents()
+{
+    // Nobody else reads SDL events in the player. A window that was covered or unmapped gets
+    // its picture back at once, also while playback is stopped or paused.
+    SDL_PumpEvents();
+    bool bExposed = false;
+    SDL_Event events[16];
+    int n = 0;
+    while ((n = SDL_PeepEvents(events, 16, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0) {
+        for (int i = 0; i < n; ++i) {
+            if (events[i].type == SDL_WINDOWEVENT && events[i].window.event == SDL_WINDOWEVENT_EXPOSED)
+                bExposed = true;
+        }
+    }
+    if (bExposed)
+        showNow();
 }
 
 bool CSdlScreen::Impl::fillBlackNow(const ScreenRect& rect)

@@ -154,17 +154,30 @@ TEST(SdlScreenEmbedded, DrawsIntoTheWindowOfAWidget)
 
     // What the X server holds for the window, not only our own image.
     QImage grabbed;
+    const auto windowShows = [&](int x, int y, Colour colour) {
+        grabbed = window.screen()->grabWindow(window.winId()).toImage();
+        if (grabbed.width() != 1024)
+            return false;
+        const QRgb px = grabbed.pixel(x, y);
+        return classify(Rgb{static_cast<uint8_t>(qRed(px)), static_cast<uint8_t>(qGreen(px)),
+                            static_cast<uint8_t>(qBlue(px))})
+            == colour;
+    };
+    ASSERT_TRUE(eventually([&] { return windowShows(900, 100, Colour::Green); }))
+        << "the picture never reached the window";
+    EXPECT_TRUE(windowShows(100, 300, Colour::Black));
+
+    // Unmapped and mapped again, the window has lost its pixels; the screen puts them back.
+    window.hide();
     ASSERT_TRUE(eventually([&] {
-        grabbed = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB888);
-        return grabbed.width() == 1024 && classify(Rgb{static_cast<uint8_t>(qRed(grabbed.pixel(900, 100))),
-                                                       static_cast<uint8_t>(qGreen(grabbed.pixel(900, 100))),
-                                                       static_cast<uint8_t>(qBlue(grabbed.pixel(900, 100)))})
-                   == Colour::Green;
-    })) << "the picture never reached the window";
-    const QRgb outside = grabbed.pixel(100, 300);
-    EXPECT_EQ(classify(Rgb{static_cast<uint8_t>(qRed(outside)), static_cast<uint8_t>(qGreen(outside)),
-                           static_cast<uint8_t>(qBlue(outside))}),
-              Colour::Black);
+        QApplication::processEvents();
+        return !window.isVisible();
+    }));
+    window.show();
+    ASSERT_TRUE(eventually([&] {
+        QApplication::processEvents();
+        return windowShows(900, 100, Colour::Green);
+    })) << "the picture did not come back after an expose";
 }
 
 } // namespace
