@@ -235,26 +235,22 @@ void CVideoThread::setStreams(unsigned nMask)
     m_slots[videolayout::kLocal].bVisible = true;
 }
 
-namespace {
-
-void closeSlot(VideoSlot& slot)
+void CVideoThread::initCodec(int nSlot, int nCode)
 {
-    slot.bActive = false;
-    slot.nCodecKind = videodec::kKindNone;
-    videodec::freeDecoder(slot.pCodecCtx);
+    QMutexLocker lock(&m_codecMutex);
+    initCodecLocked(nSlot, nCode);
 }
 
-} // namespace
-
-void CVideoThread::initCodec(int nSlot, int nCode)
+void CVideoThread::initCodecLocked(int nSlot, int nCode)
 {
     qCDebug(lcVideo, "init codec: %d %d", nSlot, nCode);
     if (nSlot < 0 || nSlot >= videolayout::kStreamCount)
         return;
-    QMutexLocker lock(&m_codecMutex);
     VideoSlot& slot = m_slots[static_cast<size_t>(nSlot)];
     if (nCode == 0) {
-        closeSlot(slot);
+        slot.bActive = false;
+        slot.nCodecKind = videodec::kKindNone;
+        videodec::freeDecoder(slot.pCodecCtx);
         return;
     }
     const videodec::CodecKind kind = videodec::codecKindFromCode(nCode);
@@ -313,9 +309,9 @@ void CVideoThread::stopVideo()
 void CVideoThread::flushVideo()
 {
     QMutexLocker lock(&m_codecMutex);
-    for (VideoSlot& slot : m_slots) {
-        if (slot.nCodecKind == videodec::kKindH264)
-            closeSlot(slot);
+    for (int i = 0; i < videolayout::kStreamCount; ++i) {
+        if (m_slots[static_cast<size_t>(i)].nCodecKind == videodec::kKindH264)
+            initCodecLocked(i, 0);
     }
 }
 
@@ -323,8 +319,8 @@ void CVideoThread::resetVideo()
 {
     {
         QMutexLocker lock(&m_codecMutex);
-        for (VideoSlot& slot : m_slots)
-            closeSlot(slot);
+        for (int i = 0; i < videolayout::kStreamCount; ++i)
+            initCodecLocked(i, 0);
         m_nLayout = 0;
         m_nStreamType = 0;
     }

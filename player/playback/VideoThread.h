@@ -79,6 +79,7 @@ private:
     void waitWhilePaused();
     void handleMessage(const uint8_t* pMessage, size_t nLength, unsigned& nLastMask);
     void applyLayout(); // m_codecMutex held
+    void initCodecLocked(int nSlot, int nCode);
     void closeSockets();
     void blankScreen();
 

@@ -283,6 +283,54 @@ TEST_F(VideoThreadTest, HeadersChangeDecodersOnlyWhenTheCodecChanges)
     EXPECT_EQ(countColour(screen.readPixels(), Colour::Black), 1024L * 576L);
 }
 
+// Before a backward jump the H.264 decoders go (their references belong to the time before the
+// jump) and only a new header brings them back; other codecs are kept. A reset clears the rest.
+TEST_F(VideoThreadTest, FlushDropsOnlyH264DecodersAndResetClearsAll)
+{
+    const auto local = encodePictures(54, 352, 288, {kRed, kRed});
+    const auto remote = encodePictures(52, 352, 288, {kGreen, kGreen});
+    ASSERT_EQ(local.size(), 2u);
+    ASSERT_EQ(remote.size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(startAndConnect());
+    ASSERT_TRUE(sender.send(videomsg::makeHeader(3, 54, 52, 0)));
+    sendPicture(kLocal, local[0]);
+    sendPicture(kRemote, remote[0]);
+    ASSERT_TRUE(handled(0, 2));
+    ASSERT_EQ(video.failedCount(), 0u);
+
+    video.flushVideo();
+    EXPECT_FALSE(video.slotState(kLocal).bActive);
+    EXPECT_FALSE(video.slotState(kLocal).bHasDecoder);
+    EXPECT_EQ(video.slotState(kLocal).nCodecKind, 0);
+    EXPECT_TRUE(video.slotState(kRemote).bActive);
+    EXPECT_EQ(video.slotState(kRemote).nCodecKind, 2);
+
+    sendPicture(kLocal, local[0]);   // no decoder: refused
+    sendPicture(kRemote, remote[1]); // predicted from the kept reference: decodes
+    ASSERT_TRUE(handled(0, 4));
+    EXPECT_EQ(video.failedCount(), 1u);
+    EXPECT_EQ(video.decodedCount(), 3u);
+
+    ASSERT_TRUE(sender.send(videomsg::makeHeader(3, 54, 52, 0)));
+    sendPicture(kLocal, local[0]);
+    ASSERT_TRUE(handled(0, 5));
+    EXPECT_EQ(video.decodedCount(), 4u);
+    const ScreenRect drawn = video.lastDrawnRect(2);
+    EXPECT_EQ(drawn, fitPicture(2, 352, 288));
+
+    video.switchLayout();
+    video.stopVideo();
+    ASSERT_TRUE(video.wait(QDeadlineTimer(60000)));
+    video.resetVideo();
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_FALSE(video.slotState(s).bActive) << s;
+        EXPECT_FALSE(video.slotState(s).bHasDecoder) << s;
+    }
+    EXPECT_EQ(video.layout(), 0u);
+    EXPECT_EQ(video.streamType(), 0);
+    EXPECT_EQ(video.lastDrawnRect(2), drawn) << "kept across playbacks";
+}
+
 TEST_F(VideoThreadTest, AcceptsPicturesLongerThanTheFirstBuffer)
 {
     auto big = encodePictures(54, 640, 480, {kBlue});
