@@ -58,9 +58,9 @@ int main(int argc, char** argv)
     QDir().mkpath(userFolder);
     const QString exePath = programFolder(argv[0]);
 
-    if (readLogSwitch(configPath(exePath)) == 1 && !ConversionLog::open(exePath)) {
-        // The log stays off; the conversion goes on.
-    }
+    // A log that cannot be created stays off; the conversion goes on.
+    if (readLogSwitch(configPath(exePath)) == 1)
+        ConversionLog::open(exePath);
     convLog(QStringLiteral("ExePath = ") + exePath + QStringLiteral("UserFolder") + userFolder);
 
     QStringList args = app.arguments();

@@ -208,3 +208,38 @@ TEST(StreamBuffers, WritesOfAnySizeKeepTheirOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Engine, ProgressValuesOfAConversionWithTwoLayouts)
+{
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("call.lumo");
+    lumotest::makeFixture({"-o", rec, "--duration", "2000"});
+    const QString user = QString::fromStdString(dir.file("user"));
+    fs::create_directories(user.toStdString());
+    lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), user, false);
+
+    // A recording that cannot be opened: code 1, no progress value, no temporary file.
+    EXPECT_EQ(engine.StartConversion(QString::fromStdString(dir.file("none.lumo")), QString(), {0}), 1);
+    EXPECT_TRUE(engine.progressHistory().empty());
+    EXPECT_TRUE(fs::is_empty(user.toStdString()));
+
+    const QString in = QString::fromStdString(rec);
+    const QList<int> layouts{0, 3};
+    ASSERT_EQ(engine.CheckPath(in, QString()), 0);
+    ASSERT_EQ(engine.CheckSpace(in, QString(), layouts), 0);
+    EXPECT_EQ(engine.streamMask(), 15u);
+    EXPECT_EQ(engine.usedStreamMask(), 11u); // Near, Far and the sound
+    // Twice in one run: each conversion starts afresh.
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(engine.StartConversion(in, QString(), layouts), 0);
+        EXPECT_EQ(engine.progressHistory(), (std::vector<int>{101, 195, 197, 200, 300}));
+        EXPECT_EQ(engine.outBase().toStdString(), dir.file("call"));
+        EXPECT_TRUE(fs::is_empty(user.toStdString()));
+    }
+    EXPECT_TRUE(fs::exists(dir.file("call_Near.mov")));
+    EXPECT_TRUE(fs::exists(dir.file("call_Near-Far.mov")));
+}
+
+} // namespace
