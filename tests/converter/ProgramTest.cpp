@@ -119,15 +119,15 @@ TEST_F(Program, LogWithSwitchOn)
 
 TEST_F(Program, BatchListConvertsEveryItemWithItsOwnLayouts)
 {
-    const std::string a = makeRecording(dir.file("a/one.lumo"));
+    const std::string a = makeRecording(dir.file("a/réunion n° 1.lumo"));
     const std::string b = makeRecording(dir.file("b/two.lumo"));
     fs::create_directories(dir.file("outb"));
     writeConfig("[FileList]\nItemNum=2\nInput1=" + a + "\nOutput1=\nLayout1=1 x 0\nInput2=" + b + "\nOutput2=" +
                 dir.file("outb/renamed.mov") + "\nLayout2=3\n");
     const auto r = runConverter({}, home, exe);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_TRUE(fs::exists(dir.file("a/one_Far.mov")));
-    EXPECT_TRUE(fs::exists(dir.file("a/one_Near.mov")));
+    EXPECT_TRUE(fs::exists(dir.file("a/réunion n° 1_Far.mov")));
+    EXPECT_TRUE(fs::exists(dir.file("a/réunion n° 1_Near.mov")));
     EXPECT_EQ(listFolder(dir.file("a")).size(), 3u);
     EXPECT_TRUE(fs::exists(dir.file("outb/renamed_Near-Far.mov")));
     EXPECT_EQ(listFolder(dir.file("outb")).size(), 1u);
@@ -204,41 +204,54 @@ TEST_F(Program, PathsWithSpacesAndNonAsciiCharacters)
     EXPECT_TRUE(fs::exists(folder + "/Appel d'équipe – Ünïcode_Far.mov"));
 }
 
-TEST_F(Program, EndsStrayTranscodersOfItsUser)
+TEST_F(Program, EndsStrayTranscodersOfItsUserOnly)
 {
-    // A process named exactly "vidrecode" and one whose name only starts like it.
+    // "vidrecode" of this user, "vidrecode" of another user (nobody) and a
+    // process whose name only starts like it.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     const std::string stray = dir.file("vidrecode"), other = dir.file("vidrecodex");
     fs::copy_file("/bin/sleep", stray);
     fs::copy_file("/bin/sleep", other);
-    auto spawn = [](const std::string& path) {
+    auto spawn = [](std::vector<std::string> argv) {
         const pid_t pid = fork();
         if (pid == 0) {
-            execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
             _exit(127);
         }
         return pid;
     };
-    const pid_t strayPid = spawn(stray), otherPid = spawn(other);
-    ASSERT_GT(strayPid, 0);
-    ASSERT_GT(otherPid, 0);
-    // Let both exec so their names are in place.
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream a("/proc/" + std::to_string(strayPid) + "/comm"), b("/proc/" + std::to_string(otherPid) + "/comm");
-        std::string na, nb;
-        std::getline(a, na);
-        std::getline(b, nb);
-        if (na == "vidrecode" && nb == "vidrecodex")
-            break;
+    const pid_t mine = spawn({stray, "60"});
+    const pid_t othersName = spawn({other, "60"});
+    const pid_t othersUser = spawn({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", stray, "60"});
+    ASSERT_GT(mine, 0);
+    ASSERT_GT(othersName, 0);
+    ASSERT_GT(othersUser, 0);
+    // Wait until all three run under their final names.
+    auto comm = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(in, name);
+        return name;
+    };
+    for (int i = 0; i < 400 && !(comm(mine) == "vidrecode" && comm(othersName) == "vidrecodex" && comm(othersUser) == "vidrecode"); ++i)
         usleep(5000);
-    }
+    ASSERT_EQ(comm(othersUser), "vidrecode");
+
     EXPECT_EQ(runConverter({"-h"}, home, exe).exitCode, 0);
 
     int status = 0;
-    ASSERT_EQ(waitpid(strayPid, &status, 0), strayPid);
+    ASSERT_EQ(waitpid(mine, &status, 0), mine);
     EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(waitpid(otherPid, &status, WNOHANG), 0) << "a differently named process must live on";
-    kill(otherPid, SIGKILL);
-    waitpid(otherPid, &status, 0);
+    EXPECT_EQ(waitpid(othersName, &status, WNOHANG), 0) << "a differently named process must live on";
+    EXPECT_EQ(waitpid(othersUser, &status, WNOHANG), 0) << "another user's process must live on";
+    for (pid_t pid : {othersName, othersUser}) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
 }
 
 } // namespace
