@@ -33,7 +33,8 @@ public:
     // Ends the run at its next pass. Also ends a run that still waits for the
     // converter to connect, so wait() is enough and terminate() never needed.
     void stop();
-    // Closes all four sockets (the run closes them itself when it ends).
+    // Closes all four sockets. The run closes them itself when it ends; call
+    // this only once the thread has finished.
     void closeSockets();
 
     // The text "/Time left h:m:s" for an estimate in milliseconds.
