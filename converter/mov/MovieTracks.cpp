@@ -95,7 +95,7 @@ std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t 
     // time is taken back from the pictures after it, so that decode times
     // rise strictly (readers reject repeated ones) and stay on the stamps.
     std::vector<uint32_t> durations(m);
-    int64_t end = 0; // of the last sample, in media time
+    int64_t end = 0; // end of the samples so far, in media time
     if (n == 1) {
         durations[0] = kLonePictureMs;
         end = kLonePictureMs;
@@ -134,10 +134,10 @@ std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t 
     const size_t runEnd = m - 1;
     while (k < runEnd) {
         const uint32_t index = DescriptionIndex(e[k], descriptions);
-        size_t end = k;
-        while (end < runEnd && DescriptionIndex(e[end], descriptions) == index)
-            ++end;
-        const size_t count = end - k;
+        size_t runStop = k;
+        while (runStop < runEnd && DescriptionIndex(e[runStop], descriptions) == index)
+            ++runStop;
+        const size_t count = runStop - k;
         const size_t full = count / kVideoChunkSamples, rest = count % kVideoChunkSamples;
         if (full)
             stsc->m_vecEntries.push_back({chunk, kVideoChunkSamples, index});
