@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -87,6 +88,7 @@ std::vector<NalView> SplitNals(const std::vector<uint8_t>& payload)
 std::vector<EncodedPicture> EncodeH264(const EncodeSpec& spec)
 {
     std::vector<EncodedPicture> out;
+    av_log_set_level(AV_LOG_ERROR); // the encoder's statistics are noise here
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) {
         ADD_FAILURE() << "libx264 encoder missing";
