@@ -5,7 +5,8 @@
 // thread (pictures), the GUI thread (black fill on a layout switch) and the play-progress thread
 // (whole-screen refresh while paused). So the screen owns a small render thread: every
 // operation below may be called from any thread; it is handed to the render thread, carried out
-// there in call order, and the call returns once it is done.
+// there in call order, and the call returns once it is done. While idle the render thread also
+// puts the picture back when X reports the window exposed.
 //
 // The screen keeps its own image (a 1024 x 576 render target) that persists between calls, like
 // a screen surface: drawing changes the image, `show()` puts the whole image on the window.
@@ -68,7 +69,8 @@ public:
 
     // Fills the picture's planes, planar 4:2:0 in Y, U, V order, each plane with its stride; the
     // planes are the overlay's own memory (the YV12 V/U order is already taken care of). Runs on
-    // the render thread while the caller waits; returns false to abandon the picture.
+    // the render thread while the caller waits, so it must not call the screen itself; returns
+    // false to abandon the picture.
     using PictureWriter = std::function<bool(uint8_t* const planes[3], const int strides[3])>;
 
     // Creates a YV12 overlay of the rectangle's size, lets `write` fill it, draws it into the

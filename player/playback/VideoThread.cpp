@@ -100,6 +100,7 @@ bool CVideoThread::acceptConnection()
         m_dataSock = ::accept4(m_listenSock, nullptr, nullptr, SOCK_CLOEXEC);
         if (m_dataSock >= 0)
             break;
+        QThread::msleep(kPollMs); // e.g. out of descriptors: do not spin
     }
     qCDebug(lcVideo, "videothread socket init ok ");
     return true;
