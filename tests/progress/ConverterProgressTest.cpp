@@ -215,6 +215,7 @@ struct CancelCase {
     int firstValue;       // cancel when the first value from here on is accepted
     int exitCode;
     size_t moviesKeptAtLeast; // layouts finished before the cancel
+    bool stopServerAtOnce = true; // as the dialog does; otherwise keep listening until the converter ends
 };
 
 class ConverterCancelTest : public ConverterProgressTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -243,11 +244,18 @@ TEST_P(ConverterCancelTest, CancelEndsTheStageItArrivesIn)
     server.start();
     auto converter = startConverter(rec, c.layouts);
     ASSERT_TRUE(log.waitFor([&](const ServerLog&) { return cancelled.load(); }, 600000));
-    // As the dialog does: cancel, then stop the server.
-    server.stop();
+    if (c.stopServerAtOnce)
+        server.stop();
     const lumotest::RunResult result = converter.get();
     const double seconds = std::chrono::duration<double>(Clock::now() - cancelTime).count();
     std::cout << "cancel at " << cancelledAt << ": converter ended " << seconds << " s later\n";
+    if (!c.stopServerAtOnce) {
+        // A stopped conversion still ends its report with the end message.
+        EXPECT_TRUE(log.waitFor([](const ServerLog& l) { return l.m_connections.size() == 2; }));
+        EXPECT_EQ(log.connections(), std::vector<bool>({true, false}));
+        EXPECT_TRUE(server.isDone());
+        server.stop();
+    }
     ASSERT_TRUE(server.wait(kDeadlineMs));
 
     EXPECT_EQ(phaseOf(cancelledAt), phaseOf(c.firstValue));
@@ -267,6 +275,7 @@ TEST_P(ConverterCancelTest, CancelEndsTheStageItArrivesIn)
 
 INSTANTIATE_TEST_SUITE_P(Stages, ConverterCancelTest, ::testing::Values(
     CancelCase{"Parsing", "longparse", {0}, 0, 8, 0},
+    CancelCase{"ParsingEndMessageStillSent", "longparse", {0}, 0, 8, 0, false},
     CancelCase{"Transcoding", "longtranscode", {0}, 101, 7, 0},
     CancelCase{"WritingFirstMovie", "longwrite", {0, 1, 3, 4, 5, 6}, 195, 9, 0},
     // 196 follows the third movie (195 + 5 * 2 / 6).
