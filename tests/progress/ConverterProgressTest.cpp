@@ -206,6 +206,26 @@ TEST_F(ConverterProgressTest, StatusLinesOfAWholeConversion)
     EXPECT_TRUE(userFolderFiles().empty());
 }
 
+TEST_F(ConverterProgressTest, WithoutAPlayerTheConversionStillEnds)
+{
+    // Nothing listens on the port: the notifier keeps trying until the conversion is over.
+    const lumotest::RunResult result = startConverter(recording("whole"), {0}).get();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(convtest::listFolder(out.path()), std::vector<std::string>({movieName(0)}));
+    EXPECT_TRUE(userFolderFiles().empty());
+}
+
+TEST_F(ConverterProgressTest, ARecordingThatCannotBeOpenedNeverConnects)
+{
+    PlayerEnd player;
+    ASSERT_TRUE(player.progressListen.valid() && player.cancelListen.valid());
+    const lumotest::RunResult result = startConverter(out.file("missing.lumo"), {0}).get();
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    // The converter has ended: a connection it made would be waiting here.
+    EXPECT_FALSE(acceptWithin(player.progressListen, 0).valid());
+    EXPECT_FALSE(acceptWithin(player.cancelListen, 0).valid());
+}
+
 namespace {
 
 struct CancelCase {
