@@ -305,9 +305,19 @@ protected:
 TEST(AtomWrite, BodyLongerThanClaimedFails)
 {
     CSimpleAtom moov("moov");
-    moov.AddChild(std::make_unique<CLyingAtom>());
+    auto trak = std::make_unique<CSimpleAtom>("trak");
+    trak->AddChild(std::make_unique<CLyingAtom>());
+    moov.AddChild(std::move(trak));
     std::vector<uint8_t> buffer(moov.GetTotalSize());
+    ::testing::internal::CaptureStderr();
     EXPECT_NE(moov.Write(buffer.data(), buffer.size()), 0);
+    const std::string complaint = ::testing::internal::GetCapturedStderr();
+#ifndef NDEBUG
+    // Debug builds name the atom that broke its size.
+    EXPECT_NE(complaint.find("moov/trak/lies"), std::string::npos) << complaint;
+#else
+    EXPECT_EQ(complaint, "");
+#endif
 }
 
 TEST(AtomWrite, NestedTreeMatchesHandLayout)
