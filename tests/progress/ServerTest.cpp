@@ -2,6 +2,9 @@
 #include "ChannelTestSupport.h"
 #include "server_thread.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 using namespace progresstest;
@@ -144,6 +147,17 @@ TEST_F(ServerTest, StatusLineOfEachPhase)
     EXPECT_TRUE(server.isIdle());
     server.updateTime();
     EXPECT_EQ(log.statusTexts().back(), QStringLiteral("Writing file:  Elapsed time 00:01:06"));
+}
+
+TEST_F(ServerTest, StatusTickRunsFromConstructionOn)
+{
+    // The tick runs on the owner's event loop, started or not; idle, the clock stands still.
+    QEventLoop loop;
+    QObject::connect(&server, &server_thread::getLeftTime, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kDeadlineMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_FALSE(log.statusTexts().empty());
+    EXPECT_EQ(log.statusTexts().front(), QStringLiteral("Parsing file:  Elapsed time 00:00:00"));
 }
 
 TEST_F(ServerTest, CancelSendsExactlyTheSixByteCommand)
