@@ -14,7 +14,8 @@
 // Embedding: construct on the GUI thread with the native window id of the video widget
 // (`QWidget::winId()` of `imgWidget`; give that widget Qt::WA_NativeWindow, WA_PaintOnScreen and
 // WA_NoSystemBackground so Qt does not paint over the video). With id 0 the screen opens its own
-// 1024 x 576 window (tests, or a manager created without a window).
+// 1024 x 576 window (tests, or a manager created without a window). SDL keeps one video state per
+// process, so keep one screen at a time.
 
 #include <array>
 #include <cstdint>
