@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kPort = 4500;
 
-int listenOn(int port)
+int listenOnce(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
@@ -37,6 +37,18 @@ int listenOn(int port)
         return -1;
     }
     return fd;
+}
+
+// The fixed ports may be held for a moment by another program's test: wait for them.
+int listenOn(int port)
+{
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        const int fd = listenOnce(port);
+        if (fd >= 0)
+            return fd;
+        usleep(50000);
+    }
+    return -1;
 }
 
 int acceptWithin(int listener, int ms)
@@ -60,7 +72,8 @@ public:
     {
         m_progress = listenOn(kPort);
         m_cancel = listenOn(kPort + 1);
-        m_thread = std::thread([this, cancel] { serve(cancel); });
+        if (listening())
+            m_thread = std::thread([this, cancel] { serve(cancel); });
     }
     ~PlayerEnd()
     {
@@ -73,7 +86,8 @@ public:
     bool listening() const { return m_progress >= 0 && m_cancel >= 0; }
     std::vector<Message> finish()
     {
-        m_thread.join();
+        if (m_thread.joinable())
+            m_thread.join();
         return m_messages;
     }
 
