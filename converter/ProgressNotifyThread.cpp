@@ -71,8 +71,7 @@ CProgressNotifyThread::CProgressNotifyThread(int nPort, StopRequest stopConversi
 CProgressNotifyThread::~CProgressNotifyThread()
 {
     stop();
-    wait();
-    closeSockets();
+    wait(); // the run closes the sockets itself
     if (m_nWakeFd >= 0)
         ::close(m_nWakeFd);
 }

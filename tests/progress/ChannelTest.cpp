@@ -32,7 +32,8 @@ TEST(ProgressChannelTest, ConversionReportsAndCancelReachesTheConverter)
         if (v != 120)
             expected.push_back(v - 100);
     }
-    ASSERT_TRUE(log.waitFor([](const ServerLog& l) { return !l.m_progress.empty() && l.m_progress.back() == 100; }));
+    // 100 is shown twice, at the end of parsing and at 200: wait for the count.
+    ASSERT_TRUE(log.waitFor([&](const ServerLog& l) { return l.m_progress.size() >= expected.size(); }));
     EXPECT_EQ(log.progress(), expected);
     EXPECT_EQ(server.phaseText(), QStringLiteral("Writing file: "));
 
