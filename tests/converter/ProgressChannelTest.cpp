@@ -1,4 +1,4 @@
-// The converter started as the player starts it (-u, -s 4500): its progress
+// The converter started as the player starts it (-u, -s PORT): its progress
 // values, time-left estimates and end message arrive over real loopback
 // sockets, and a cancel byte stops the conversion.
 #include "ConverterTestSupport.h"
@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using namespace convtest;
 
 namespace {
-
-constexpr int kPort = 4500;
 
 int listenOnce(int port)
 {
@@ -37,18 +36,6 @@ int listenOnce(int port)
         return -1;
     }
     return fd;
-}
-
-// The fixed ports may be held for a moment by another program's test: wait for them.
-int listenOn(int port)
-{
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        const int fd = listenOnce(port);
-        if (fd >= 0)
-            return fd;
-        usleep(50000);
-    }
-    return -1;
 }
 
 int acceptWithin(int listener, int ms)
@@ -70,8 +57,23 @@ class PlayerEnd {
 public:
     explicit PlayerEnd(bool cancel)
     {
-        m_progress = listenOn(kPort);
-        m_cancel = listenOn(kPort + 1);
+        // Any free pair of neighbouring ports serves (the player uses 4500 and
+        // 4501); free ones keep this test apart from others that run at the same time.
+        for (int attempt = 0; attempt < 100 && !listening(); ++attempt) {
+            for (int* fd : {&m_progress, &m_cancel})
+                if (*fd >= 0) {
+                    close(*fd);
+                    *fd = -1;
+                }
+            m_progress = listenOnce(0);
+            sockaddr_in addr{};
+            socklen_t len = sizeof addr;
+            if (m_progress < 0 || getsockname(m_progress, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+                continue;
+            m_port = ntohs(addr.sin_port);
+            if (m_port < 65535)
+                m_cancel = listenOnce(m_port + 1);
+        }
         if (listening())
             m_thread = std::thread([this, cancel] { serve(cancel); });
     }
@@ -84,6 +86,7 @@ public:
                 close(fd);
     }
     bool listening() const { return m_progress >= 0 && m_cancel >= 0; }
+    std::string port() const { return std::to_string(m_port); }
     std::vector<Message> finish()
     {
         if (m_thread.joinable())
@@ -118,9 +121,21 @@ private:
     }
 
     int m_progress = -1, m_cancel = -1;
+    int m_port = 0;
     std::thread m_thread;
     std::vector<Message> m_messages;
 };
+
+// The end message comes once, after every progress value (time-left
+// estimates travel on their own queue and may still follow it).
+void expectOneEndAfterAllProgress(const std::vector<Message>& messages)
+{
+    const auto end = std::find_if(messages.begin(), messages.end(), [](const Message& m) { return m.type == 2; });
+    ASSERT_NE(end, messages.end()) << "no end message";
+    EXPECT_EQ(end->value, 0);
+    for (auto it = end + 1; it != messages.end(); ++it)
+        EXPECT_EQ(it->type, 1) << "only time-left estimates may follow the end message";
+}
 
 std::string base64Utf16(const std::string& utf8)
 {
@@ -139,20 +154,17 @@ TEST(ProgressChannel, ValuesInOrderThenTheEndMessage)
     lumotest::makeFixture({"-o", rec, "--duration", "6000"});
     PlayerEnd player(false);
     ASSERT_TRUE(player.listening());
-    const auto r = runConverter({"-u", base64Utf16(rec), "-s", "4500", "-L", "2", "0", "3"}, dir.file("home"));
+    const auto r = runConverter({"-u", base64Utf16(rec), "-s", player.port(), "-L", "2", "0", "3"}, dir.file("home"));
     const auto messages = player.finish();
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().type, 2);
-    EXPECT_EQ(messages.back().value, 0);
+    expectOneEndAfterAllProgress(messages);
     std::vector<int> progress;
     int timeLeft = 0;
-    for (size_t i = 0; i + 1 < messages.size(); ++i) {
-        ASSERT_LE(messages[i].type, 1) << "only the last message ends the conversion";
-        if (messages[i].type == 0)
-            progress.push_back(messages[i].value);
-        else
+    for (const Message& m : messages) {
+        if (m.type == 0)
+            progress.push_back(m.value);
+        else if (m.type == 1)
             ++timeLeft;
     }
     EXPECT_GT(timeLeft, 0);
@@ -174,14 +186,13 @@ TEST(ProgressChannel, CancelStopsTheConversion)
     lumotest::makeFixture({"-o", rec, "--duration", "60000"});
     PlayerEnd player(true);
     ASSERT_TRUE(player.listening());
-    const auto r = runConverter({"-u", base64Utf16(rec), "-s", "4500", "-L", "1", "11"}, dir.file("home"));
+    const auto r = runConverter({"-u", base64Utf16(rec), "-s", player.port(), "-L", "1", "11"}, dir.file("home"));
     const auto messages = player.finish();
     // Stopped during the parse pass (8) or, on a slow machine, during transcoding (7).
     EXPECT_TRUE(r.exitCode == 8 || r.exitCode == 7) << r.output;
     EXPECT_FALSE(fs::exists(dir.file("call_Content-Near-Far.mov")));
     EXPECT_TRUE(listFolder(dir.file("home/Quillonex")).empty());
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().type, 2);
+    expectOneEndAfterAllProgress(messages);
     for (const Message& m : messages)
         EXPECT_FALSE(m.type == 0 && m.value >= 195) << "no movie stage after a cancel";
 }

@@ -28,6 +28,5 @@ add_dependencies(converter_parts_test lumo_layout_data)
 
 lumo_add_test(converter_progress_test
   SOURCES converter/ProgressChannelTest.cpp
-  LIBS lumo_converter_test_support Qt6::Core Threads::Threads
-  LOCKS ports_progress)
+  LIBS lumo_converter_test_support Qt6::Core Threads::Threads)
 add_dependencies(converter_progress_test lumoconverter)
