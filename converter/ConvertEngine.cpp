@@ -281,46 +281,45 @@ bool CConvertEngine::FlushStreamData(StreamTarget target)
 void CConvertEngine::StopConversion()
 {
     {
+        // The thread pointers are read under the same lock that RunTranscoding
+        // holds while it creates and deletes the threads: a cancel arrives on
+        // the notifier's thread at any time.
         QMutexLocker lock(&m_stopMutex);
         m_bStop = true;
+        if (m_pSendThread)
+            m_pSendThread->stop();
+        if (m_pRecvThread)
+            m_pRecvThread->stop();
     }
     VideoFrameProcessor* processor = VideoFrameProcessor::instance();
     while (processor->isRunning()) {
         processor->stop();
         processor->wait(10000);
     }
-    // A cancel runs this on the progress notifier's thread while the main thread
-    // may be creating or deleting the transcoding threads: their pointers are
-    // only touched under the stop mutex.
-    QMutexLocker lock(&m_stopMutex);
-    if (m_pSendThread)
-        m_pSendThread->stop();
-    if (m_pRecvThread)
-        m_pRecvThread->stop();
 }
 
 int CConvertEngine::RunTranscoding()
 {
     VideoFrameProcessor::instance()->start();
-    CTranscodingSendThread* sendThread = new CTranscodingSendThread(this);
-    CTranscodingRecvThread* recvThread = new CTranscodingRecvThread(this);
+    CTranscodingSendThread* sender = nullptr;
+    CTranscodingRecvThread* receiver = nullptr;
     {
         QMutexLocker lock(&m_stopMutex);
-        m_pSendThread = sendThread;
-        m_pRecvThread = recvThread;
+        m_pSendThread = sender = new CTranscodingSendThread(this);
+        m_pRecvThread = receiver = new CTranscodingRecvThread(this);
     }
-    sendThread->start();
-    recvThread->start();
-    sendThread->wait();
-    recvThread->wait();
-    const bool ok = sendThread->isDone() && recvThread->isDone();
+    sender->start();
+    receiver->start();
+    sender->wait();
+    receiver->wait();
+    const bool ok = sender->isDone() && receiver->isDone();
     {
         QMutexLocker lock(&m_stopMutex);
         m_pSendThread = nullptr;
         m_pRecvThread = nullptr;
     }
-    delete sendThread;
-    delete recvThread;
+    delete sender;
+    delete receiver;
     if (!ok) {
         std::printf("error \n");
         std::fflush(stdout);
