@@ -51,11 +51,12 @@ struct Message {
     int32_t value;
 };
 
-// Plays the player's end: accepts both connections, optionally cancels at
-// once, and reads progress messages until the converter closes.
+// Plays the player's end: accepts both connections, reads messages until the
+// converter closes and sends the cancel byte once a progress value reaches
+// cancelAt (0: at once, -1: never).
 class PlayerEnd {
 public:
-    explicit PlayerEnd(bool cancel)
+    explicit PlayerEnd(int cancelAt)
     {
         // Any free pair of neighbouring ports serves (the player uses 4500 and
         // 4501); free ones keep this test apart from others that run at the same time.
@@ -75,7 +76,7 @@ public:
                 m_cancel = listenOnce(m_port + 1);
         }
         if (listening())
-            m_thread = std::thread([this, cancel] { serve(cancel); });
+            m_thread = std::thread([this, cancelAt] { serve(cancelAt); });
     }
     ~PlayerEnd()
     {
@@ -95,26 +96,35 @@ public:
     }
 
 private:
-    void serve(bool cancel)
+    void serve(int cancelAt)
     {
         const int progress = acceptWithin(m_progress, 20000);
         const int cancelFd = acceptWithin(m_cancel, 20000);
-        if (cancel && cancelFd >= 0) {
-            const char byte = 'c';
-            (void)!write(cancelFd, &byte, 1);
-        }
+        bool cancelled = false;
+        auto cancelIfDue = [&](int value) {
+            if (!cancelled && cancelAt >= 0 && value >= cancelAt && cancelFd >= 0) {
+                const char byte = 'c';
+                cancelled = write(cancelFd, &byte, 1) == 1;
+            }
+        };
+        cancelIfDue(0);
         std::vector<uint8_t> bytes;
         uint8_t buf[4096];
         pollfd p{progress, POLLIN, 0};
+        size_t decoded = 0;
         while (progress >= 0 && poll(&p, 1, 30000) == 1) {
             const ssize_t n = read(progress, buf, sizeof buf);
             if (n <= 0)
                 break;
             bytes.insert(bytes.end(), buf, buf + n);
+            for (; decoded + 5 <= bytes.size(); decoded += 5) {
+                const uint8_t* m = &bytes[decoded];
+                m_messages.push_back({m[0], int32_t(uint32_t(m[1]) | uint32_t(m[2]) << 8 | uint32_t(m[3]) << 16 |
+                                                   uint32_t(m[4]) << 24)});
+                if (m[0] == 0)
+                    cancelIfDue(m_messages.back().value);
+            }
         }
-        for (size_t i = 0; i + 5 <= bytes.size(); i += 5)
-            m_messages.push_back({bytes[i], int32_t(uint32_t(bytes[i + 1]) | uint32_t(bytes[i + 2]) << 8 |
-                                                    uint32_t(bytes[i + 3]) << 16 | uint32_t(bytes[i + 4]) << 24)});
         for (int fd : {progress, cancelFd})
             if (fd >= 0)
                 close(fd);
@@ -152,7 +162,7 @@ TEST(ProgressChannel, ValuesInOrderThenTheEndMessage)
     lumotest::TempDir dir;
     const std::string rec = dir.file("call.lumo");
     lumotest::makeFixture({"-o", rec, "--duration", "6000"});
-    PlayerEnd player(false);
+    PlayerEnd player(-1);
     ASSERT_TRUE(player.listening());
     const auto r = runConverter({"-u", base64Utf16(rec), "-s", player.port(), "-L", "2", "0", "3"}, dir.file("home"));
     const auto messages = player.finish();
@@ -184,13 +194,33 @@ TEST(ProgressChannel, CancelStopsTheConversion)
     lumotest::TempDir dir;
     const std::string rec = dir.file("call.lumo");
     lumotest::makeFixture({"-o", rec, "--duration", "60000"});
-    PlayerEnd player(true);
+    PlayerEnd player(0);
     ASSERT_TRUE(player.listening());
     const auto r = runConverter({"-u", base64Utf16(rec), "-s", player.port(), "-L", "1", "11"}, dir.file("home"));
     const auto messages = player.finish();
     // Stopped during the parse pass (8) or, on a slow machine, during transcoding (7).
     EXPECT_TRUE(r.exitCode == 8 || r.exitCode == 7) << r.output;
     EXPECT_FALSE(fs::exists(dir.file("call_Content-Near-Far.mov")));
+    EXPECT_TRUE(listFolder(dir.file("home/Quillonex")).empty());
+    expectOneEndAfterAllProgress(messages);
+    for (const Message& m : messages)
+        EXPECT_FALSE(m.type == 0 && m.value >= 195) << "no movie stage after a cancel";
+}
+
+TEST(ProgressChannel, CancelDuringTranscodingIs7)
+{
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("call.lumo");
+    // H.263 pictures are re-encoded: the transcoding stage takes a while.
+    lumotest::makeFixture({"-o", rec, "--duration", "20000", "--streams", "local,remote,audio", "--local",
+                           "h263:352x288:15:256", "--remote", "h263:352x288:15:256"});
+    PlayerEnd player(102);
+    ASSERT_TRUE(player.listening());
+    const auto r = runConverter({"-u", base64Utf16(rec), "-s", player.port(), "-L", "1", "3"}, dir.file("home"));
+    const auto messages = player.finish();
+    EXPECT_EQ(r.exitCode, 7) << r.output;
+    EXPECT_NE(r.output.find("convert error:7\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.file("call_Near-Far.mov")));
     EXPECT_TRUE(listFolder(dir.file("home/Quillonex")).empty());
     expectOneEndAfterAllProgress(messages);
     for (const Message& m : messages)
