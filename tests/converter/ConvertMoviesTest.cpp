@@ -192,6 +192,25 @@ TEST_P(ConvertMovies, EveryFittingLayoutAndTheDefault)
     checkMovie(movie, facts, layouts.types(defaultId), withAudio, dir.path());
 }
 
+// Camera pictures of 352 x 288 are narrowed to 4:3 boxes and centred; the
+// arranged layouts then put the pictures side by side or in a stack.
+TEST(ConvertMoviesPlacement, TrackHeadersPlaceTheStreams)
+{
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("call.lumo");
+    lumotest::makeFixture({"-o", rec, "--duration", "1000"}); // 352x288 cameras, 640x480 content
+    const auto r = runConverter({"-i", rec, "-L", "4", "0", "3", "11", "14"}, dir.file("home"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::pair<std::string, std::vector<TrackPlacement>>> cases = {
+        {"Near", {{27, 0, 586, 480}, {0, 0, 0, 0}}},
+        {"Near-Far", {{27, 0, 586, 480}, {618, 0, 586, 480}, {0, 0, 0, 0}}},
+        {"Content-Near-Far", {{1029, 12, 440, 360}, {1029, 396, 440, 360}, {0, 0, 1024, 768}, {0, 0, 0, 0}}},
+        {"Far_PiP_Near", {{1065, 788, 190, 156}, {53, 0, 1173, 960}, {0, 0, 0, 0}}},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(trackPlacements(dir.file("call_" + name + ".mov")), expected) << name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, ConvertMovies,
     ::testing::Values(Combo{"local,audio", 1, {}}, Combo{"remote,audio", 2, {}}, Combo{"content,audio", 4, {}},

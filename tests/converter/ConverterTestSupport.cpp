@@ -163,6 +163,46 @@ std::vector<int16_t> ffmpegG722(const std::vector<uint8_t>& codes, const std::st
     return samples;
 }
 
+namespace {
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// Walks the boxes in [begin, end) and collects every tkhd below moov/trak.
+void findTkhd(const std::vector<uint8_t>& f, uint64_t begin, uint64_t end, std::vector<TrackPlacement>& out)
+{
+    uint64_t at = begin;
+    while (at + 8 <= end) {
+        uint64_t size = be32(&f[at]);
+        const std::string type(reinterpret_cast<const char*>(&f[at + 4]), 4);
+        uint64_t header = 8;
+        if (size == 1 && at + 16 <= end) {
+            size = uint64_t(be32(&f[at + 8])) << 32 | be32(&f[at + 12]);
+            header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < header || at + size > end)
+            return;
+        if (type == "moov" || type == "trak") {
+            findTkhd(f, at + header, at + size, out);
+        } else if (type == "tkhd" && size >= 92 && f[at + 8] == 0) {
+            // Version 0: the matrix starts 48 bytes into the box body; tx, ty, width, height are 16.16.
+            const uint8_t* body = &f[at + 8];
+            auto fixed = [&](size_t off) { return int(int32_t(be32(body + off)) >> 16); };
+            out.push_back({fixed(40 + 24), fixed(40 + 28), fixed(76), fixed(80)});
+        }
+        at += size;
+    }
+}
+} // namespace
+
+std::vector<TrackPlacement> trackPlacements(const std::string& movie)
+{
+    const auto bytes = lumotest::readFile(movie);
+    std::vector<TrackPlacement> out;
+    findTkhd(bytes, 0, bytes.size(), out);
+    return out;
+}
+
 std::vector<std::string> listFolder(const std::string& folder)
 {
     std::vector<std::string> names;

@@ -64,6 +64,16 @@ std::vector<int16_t> moviePcm(const std::string& movie);
 // FFmpeg's G.722 decoding of raw code octets.
 std::vector<int16_t> ffmpegG722(const std::vector<uint8_t>& codes, const std::string& scratchFolder);
 
+// Position and size each track header gives its track, in trak order.
+struct TrackPlacement {
+    int x, y, width, height;
+    bool operator==(const TrackPlacement& o) const
+    {
+        return x == o.x && y == o.y && width == o.width && height == o.height;
+    }
+};
+std::vector<TrackPlacement> trackPlacements(const std::string& movie);
+
 // Names of the files in a folder (not recursive).
 std::vector<std::string> listFolder(const std::string& folder);
 
