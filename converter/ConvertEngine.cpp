@@ -79,7 +79,7 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
     m_nLastPrinted = 0;
 
     const QString input = m_bNotifyProgress ? inputPath : platform::redecodeLocal8Bit(inputPath);
-    if (!m_inFile.open(QFile::encodeName(input).toStdString()))
+    if (!OpenRecording(input))
         return kResultInput;
 
     m_strOutBase = output.isEmpty() ? input : output;
@@ -144,6 +144,11 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
         std::printf("Success !! \n");
     std::fflush(stdout);
     return result;
+}
+
+bool CConvertEngine::OpenRecording(const QString& path)
+{
+    return m_inFile.open(QFile::encodeName(path).toStdString());
 }
 
 void CConvertEngine::PrepareConversion()

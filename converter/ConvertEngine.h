@@ -85,6 +85,7 @@ public:
     const std::vector<int>& progressHistory() const { return m_progressHistory; }
 
     // The stages of StartConversion, callable one by one.
+    bool OpenRecording(const QString& path);
     void PrepareConversion();
     void ReleaseConversion();
     int ParseFile();

@@ -22,7 +22,7 @@ lumo_add_test(converter_program_test
 add_dependencies(converter_program_test lumoconverter)
 
 lumo_add_test(converter_parts_test
-  SOURCES converter/ConverterPartsTest.cpp
+  SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp
   LIBS lumo_converter_core PkgConfig::FFMPEG)
 add_dependencies(converter_parts_test lumo_layout_data)
 

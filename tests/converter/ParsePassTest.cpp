@@ -1,0 +1,152 @@
+// The parse pass on recordings built byte by byte: which pictures it keeps,
+// what it learns from the first key picture, the codec-change rule, and the
+// silence it puts into the sound for late starts and gaps.
+#include "ConvertEngine.h"
+#include "TestSupport.h"
+#include "transcode/BlankFrames.h"
+#include "transcode/NalUnits.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+void be32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+struct Descriptor {
+    uint8_t kind;
+    uint16_t codec;
+    uint8_t sub;
+};
+
+void header(Bytes& f, std::vector<Descriptor> codecs)
+{
+    const size_t at = f.size();
+    const uint32_t body = 440 - 18;
+    f.resize(at + 18 + body, 0);
+    std::memcpy(&f[at], "AVI0", 4);
+    be32(&f[at + 4], body);
+    size_t slot = at + 32;
+    for (const auto& c : codecs) {
+        std::memcpy(&f[slot], "CODC", 4);
+        f[slot + 4] = c.kind;
+        f[slot + 5] = uint8_t(c.codec >> 8);
+        f[slot + 6] = uint8_t(c.codec);
+        f[slot + 7] = c.sub;
+        slot += 32;
+    }
+}
+
+void element(Bytes& f, uint8_t type, uint8_t sub, uint32_t stamp, const Bytes& payload)
+{
+    const size_t at = f.size();
+    f.resize(at + 18, 0);
+    std::memcpy(&f[at], "\x00\x55\xAA\xFF", 4);
+    f[at + 4] = type;
+    be32(&f[at + 6], stamp);
+    be32(&f[at + 10], uint32_t(payload.size()));
+    f[at + 15] = sub;
+    f.insert(f.end(), payload.begin(), payload.end());
+}
+
+// The blank camera picture in start-code form: a real, decodable 640x480 key picture.
+Bytes keyPicture(bool threeByteSlices)
+{
+    const auto blank = lumo::blankFrameFor(0);
+    Bytes out;
+    int n = 0;
+    for (const auto& u : lumo::lengthPrefixedUnits(blank.data, blank.size)) {
+        if (threeByteSlices && n++ >= 2)
+            out.insert(out.end(), {0, 0, 1});
+        else
+            out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), u.data, u.data + u.size);
+    }
+    return out;
+}
+
+TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
+{
+    const Bytes key = keyPicture(false), keyX264 = keyPicture(true);
+    const Bytes nonKey{0, 0, 0, 1, 0x41, 0x9a, 0x10, 0x20};
+    const Bytes spsOnly{0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x29};
+    const Bytes ppsFirst{0, 0, 0, 1, 0x68, 0xce, 0x32, 0xc8};
+    const Bytes h263NonKey{0, 0, 0x80, 0x02, 0x02, 0x10};
+    const Bytes h263Key{0, 0, 0x80, 0x02, 0x00, 0x10};
+    const Bytes g722(160, 0x55);
+    const uint32_t t0 = 50000;
+
+    Bytes f;
+    header(f, {{0, 54, 0}, {1, 9, 0}});
+    element(f, 0, 0, t0, nonKey);                 // before the first key picture: dropped
+    element(f, 1, 0, t0 + 1000, g722);            // sound starts 1000 ms late: 50 frames of silence
+    element(f, 0, 0, t0 + 1000, key);             // kept, size probed
+    element(f, 0, 0, t0 + 1066, nonKey);          // kept
+    element(f, 0, 0, t0 + 1100, spsOnly);         // parameter set without a picture: dropped
+    element(f, 0, 0, t0 + 1110, ppsFirst);        // dropped
+    element(f, 0, 0, t0 + 1120, {});              // empty: ignored
+    element(f, 1, 0, t0 + 1020, g722);            // back to back: no silence
+    element(f, 1, 0, t0 + 1020, g722);            // same stamp again: counts as +20
+    element(f, 1, 0, t0 + 1240, g722);            // 200 ms after the last (1040): no silence
+    element(f, 1, 0, t0 + 1461, g722);            // 221 ms: (221 + 10) / 20 = 11 frames
+    element(f, 0, 0, t0 + 1133, keyX264);         // 3-byte start codes after SPS and PPS: kept
+    header(f, {{0, 52, 0}, {1, 9, 0}});           // Near switches to H.263
+    element(f, 0, 0, t0 + 1200, h263NonKey);      // not a key picture after the change: dropped
+    element(f, 0, 0, t0 + 1266, h263Key);         // kept
+    element(f, 2, 0, t0 + 1300, key);             // Content is not shown: skipped
+
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("built.lumo");
+    ASSERT_TRUE(lumotest::writeFile(rec, f));
+    const QString user = QString::fromStdString(dir.file("user"));
+    fs::create_directories(user.toStdString());
+    lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), user, false);
+    ASSERT_EQ(engine.CheckSpace(QString::fromStdString(rec), QString(), {0}), 0);
+    EXPECT_EQ(engine.usedStreamMask(), 9u);
+    EXPECT_EQ(engine.audioRecordCount(), 5u);
+    ASSERT_TRUE(engine.OpenRecording(QString::fromStdString(rec)));
+    engine.PrepareConversion();
+    ASSERT_EQ(engine.ParseFile(), 0);
+
+    const lumo::StreamRecord& local = engine.m_videoTracks[0];
+    EXPECT_EQ(local.width, 640u);
+    EXPECT_EQ(local.height, 480u);
+    EXPECT_EQ(local.codec, uint32_t(lumo::kVideoH263));
+    EXPECT_EQ(local.h264SampleCount, 3u);
+    EXPECT_EQ(local.otherSampleCount, 1u);
+    const std::vector<std::pair<uint32_t, uint32_t>> expected = {
+        {t0 + 1000, lumo::kVideoH264}, {t0 + 1066, lumo::kVideoH264}, {t0 + 1133, lumo::kVideoH264}, {t0 + 1266, lumo::kVideoH263}};
+    ASSERT_EQ(local.samples.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(local.samples[i].timeMs, expected[i].first) << i;
+        EXPECT_EQ(local.samples[i].codec, expected[i].second) << i;
+        EXPECT_EQ(local.samples[i].sync, 0u) << i;
+    }
+    EXPECT_TRUE(engine.m_videoTracks[2].samples.empty());
+
+    Bytes parsed;
+    for (const Bytes* b : {&key, &nonKey, &keyX264, &h263Key})
+        parsed.insert(parsed.end(), b->begin(), b->end());
+    EXPECT_TRUE(lumotest::readFile(user.toStdString() + "/localparse") == parsed);
+    EXPECT_TRUE(lumotest::readFile(user.toStdString() + "/contentparse").empty());
+
+    // 50 + 1 + 1 + 1 + 1 + 11 + 1 frames of 640 bytes; silence first.
+    EXPECT_EQ(engine.audioFrames(), 66u);
+    const Bytes audio = lumotest::readFile(user.toStdString() + "/audio");
+    ASSERT_EQ(audio.size(), 66u * 640);
+    EXPECT_EQ(Bytes(audio.begin(), audio.begin() + 50 * 640), Bytes(50 * 640, 0));
+    EXPECT_NE(Bytes(audio.begin() + 51 * 640, audio.begin() + 52 * 640), Bytes(640, 0));
+    engine.ReleaseConversion();
+}
+
+} // namespace
