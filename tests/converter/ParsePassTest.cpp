@@ -2,6 +2,7 @@
 // what it learns from the first key picture, the codec-change rule, and the
 // silence it puts into the sound for late starts and gaps.
 #include "ConvertEngine.h"
+#include "ConverterTestSupport.h"
 #include "TestSupport.h"
 #include "transcode/BlankFrames.h"
 #include "transcode/NalUnits.h"
@@ -147,6 +148,38 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     EXPECT_EQ(Bytes(audio.begin(), audio.begin() + 50 * 640), Bytes(50 * 640, 0));
     EXPECT_NE(Bytes(audio.begin() + 51 * 640, audio.begin() + 52 * 640), Bytes(640, 0));
     engine.ReleaseConversion();
+}
+
+// Blank pictures go before a key picture that comes 6001 ms or more after
+// the previous one, and before any picture more than 30000 ms after it.
+TEST(Transcoding, BlankPicturesFillLongGaps)
+{
+    const Bytes key = keyPicture(true);
+    const Bytes nonKey{0, 0, 0, 1, 0x41, 0x9a, 0x10, 0x20};
+    const uint32_t t0 = 70000;
+    Bytes f;
+    header(f, {{0, 54, 0}});
+    element(f, 0, 0, t0, key);
+    element(f, 0, 0, t0 + 6000, key);     // 6000 ms: no blank
+    element(f, 0, 0, t0 + 12001, key);    // 6001 ms: blank at 6030
+    element(f, 0, 0, t0 + 42001, nonKey); // 30000 ms: no blank
+    element(f, 0, 0, t0 + 72002, nonKey); // 30001 ms: blank at 42031
+    element(f, 0, 0, t0 + 72100, key);    // the last picture has no table entry
+
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("gaps.lumo");
+    ASSERT_TRUE(lumotest::writeFile(rec, f));
+    const auto r = convtest::runConverter({"-i", rec, "-L", "1", "0"}, dir.file("home"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Insert blank video 82001 - 76000 = 6001\n"), std::string::npos) << r.output;
+    const auto packets = convtest::probePackets(dir.file("gaps_Near.mov"));
+    ASSERT_EQ(packets.count(0), 1u);
+    const std::vector<std::pair<int64_t, bool>> expected = {{0, true},     {6000, true},   {6030, true}, {12001, true},
+                                                            {42001, false}, {42031, true}, {72002, false}};
+    std::vector<std::pair<int64_t, bool>> got;
+    for (const auto& p : packets.at(0))
+        got.emplace_back(p.pts, p.key);
+    EXPECT_EQ(got, expected);
 }
 
 } // namespace

@@ -23,8 +23,8 @@ add_dependencies(converter_program_test lumoconverter)
 
 lumo_add_test(converter_parts_test
   SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp
-  LIBS lumo_converter_core PkgConfig::FFMPEG)
-add_dependencies(converter_parts_test lumo_layout_data)
+  LIBS lumo_converter_core lumo_converter_test_support PkgConfig::FFMPEG)
+add_dependencies(converter_parts_test lumoconverter)
 
 lumo_add_test(converter_progress_test
   SOURCES converter/ProgressChannelTest.cpp
