@@ -11,6 +11,11 @@
 
 #include <filesystem>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
@@ -147,6 +152,100 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     ASSERT_EQ(audio.size(), 66u * 640);
     EXPECT_EQ(Bytes(audio.begin(), audio.begin() + 50 * 640), Bytes(50 * 640, 0));
     EXPECT_NE(Bytes(audio.begin() + 51 * 640, audio.begin() + 52 * 640), Bytes(640, 0));
+    engine.ReleaseConversion();
+}
+
+// Pictures of a real 320x240 H.264 stream from libx264 (start-code form,
+// first one a key picture with SPS and PPS, then P pictures).
+std::vector<Bytes> encodeStream(int pictures)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec)
+        return {};
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->width = 320;
+    ctx->height = 240;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = AVRational{1, 15};
+    ctx->gop_size = 1000;
+    ctx->max_b_frames = 0;
+    av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+    std::vector<Bytes> out;
+    if (avcodec_open2(ctx, codec, nullptr) == 0) {
+        AVFrame* frame = av_frame_alloc();
+        frame->format = ctx->pix_fmt;
+        frame->width = ctx->width;
+        frame->height = ctx->height;
+        av_frame_get_buffer(frame, 0);
+        AVPacket* pkt = av_packet_alloc();
+        for (int i = 0; i <= pictures; ++i) {
+            if (i < pictures) {
+                av_frame_make_writable(frame);
+                for (int p = 0; p < 3; ++p)
+                    for (int y = 0; y < (p ? 120 : 240); ++y)
+                        for (int x = 0; x < (p ? 160 : 320); ++x)
+                            frame->data[p][y * frame->linesize[p] + x] = uint8_t(p ? 128 : (x + y + 9 * i));
+                frame->pts = i;
+            }
+            avcodec_send_frame(ctx, i < pictures ? frame : nullptr);
+            while (avcodec_receive_packet(ctx, pkt) == 0) {
+                out.emplace_back(pkt->data, pkt->data + pkt->size);
+                av_packet_unref(pkt);
+            }
+        }
+        av_packet_free(&pkt);
+        av_frame_free(&frame);
+    }
+    avcodec_free_context(&ctx);
+    return out;
+}
+
+// After a blank picture the stream's own pictures keep the stream's own
+// parameter sets (the blank picture has its own decoder configuration).
+TEST(Transcoding, PicturesAfterABlankKeepTheirDecoderConfiguration)
+{
+    auto pictures = encodeStream(3);
+    ASSERT_EQ(pictures.size(), 3u);
+    // x264 puts an SEI between the PPS and the first slice; the picture still starts with its SPS.
+    ASSERT_EQ(lumo::firstNalTypeAnnexB(pictures[0].data(), pictures[0].size()), lumo::kNalSps);
+    const uint32_t t0 = 90000;
+    Bytes f;
+    header(f, {{0, 54, 0}});
+    element(f, 0, 0, t0, pictures[0]);
+    element(f, 0, 0, t0 + 66, pictures[1]);
+    element(f, 0, 0, t0 + 30067, pictures[2]); // a P picture after more than 30 s: blank first
+
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("p.lumo");
+    ASSERT_TRUE(lumotest::writeFile(rec, f));
+    const QString user = QString::fromStdString(dir.file("user"));
+    fs::create_directories(user.toStdString());
+    lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), user, false);
+    ASSERT_EQ(engine.CheckSpace(QString::fromStdString(rec), QString(), {0}), 0);
+    ASSERT_TRUE(engine.OpenRecording(QString::fromStdString(rec)));
+    engine.PrepareConversion();
+    ASSERT_EQ(engine.ParseFile(), 0);
+    EXPECT_EQ(engine.m_videoTracks[0].width, 320u);
+    ASSERT_EQ(engine.RunTranscoding(), 0);
+
+    const lumo::StreamRecord& local = engine.m_videoTracks[0];
+    ASSERT_EQ(local.decoders.size(), 2u);
+    struct Want {
+        uint32_t time, sync, decoder;
+    };
+    const std::vector<Want> want = {{t0, 1, 1}, {t0 + 66, 0, 1}, {t0 + 96, 1, 2}, {t0 + 30067, 0, 1}};
+    ASSERT_EQ(local.samples.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(local.samples[i].timeMs, want[i].time) << i;
+        EXPECT_EQ(local.samples[i].sync, want[i].sync) << i;
+        EXPECT_EQ(local.samples[i].decoderIndex, want[i].decoder) << i;
+    }
+    // The stream's configuration is its own SPS (320x240), the second the blank picture's.
+    const auto blank = lumo::blankFrameFor(0);
+    EXPECT_TRUE(Bytes(local.decoders[1].sps.begin(), local.decoders[1].sps.begin() + local.decoders[1].spsLength) ==
+                Bytes(blank.sps, blank.sps + blank.spsLength));
+    EXPECT_FALSE(local.decoders[0] == local.decoders[1]);
+    engine.StopConversion();
     engine.ReleaseConversion();
 }
 
