@@ -30,7 +30,7 @@ public:
     static constexpr int kDefaultWidth = 352;
     static constexpr int kDefaultHeight = 288;
     static constexpr int kDefaultFrameRate = 30;
-    static constexpr int kDefaultRateValue = 256;      // kbit/s at start; bit rate 256 000
+    static constexpr int kDefaultRateValue = 256;      // a fresh encoder runs at 256 000 bit/s
 
     // The process-wide processor, created on first use.
     static VideoFrameProcessor* instance();
@@ -44,7 +44,9 @@ public:
     // Returns -1 on time-out or when the processor is asked to stop.
     int PushWait(const QByteArray& packets, int timeoutMs);
 
-    // Everything produced so far (whole output packets), or an empty array.
+    // Everything produced so far, or an empty array. Output comes in whole
+    // packets, except an H.264 packet too large for the 2 MiB work buffer,
+    // which is passed on in pieces as it arrives.
     QByteArray TakeOutput();
     // As TakeOutput, but waits up to timeoutMs for output to appear; returns
     // early (possibly empty) when the processor is asked to stop.
@@ -57,8 +59,8 @@ public:
     void stop();
     bool isStopRequested() const;
 
-    // Encoder settings in force, for checks and diagnostics; meaningful once
-    // the thread has handled a picture (read them after stop()+wait()).
+    // Size and bit rate the encoder was last opened with; the processor
+    // thread updates them, any thread may read them.
     int encoderWidth() const;
     int encoderHeight() const;
     int64_t encoderBitRate() const;
