@@ -18,6 +18,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace lumo {
 
