@@ -21,9 +21,11 @@ constexpr uint8_t kEndMessage = 5;
 constexpr int kHeaderMessageSize = 13;
 constexpr char kEndOfStream[] = "endofstream";
 constexpr uint32_t kReadPaceMs = 3;
-constexpr uint32_t kFullPaceMs = 2;
+// Upper bound of a wait while a queue is full; the next due item or a
+// command ends it sooner.
+constexpr uint32_t kFullWaitLimitMs = 100;
 // While draining at the end, nothing is read; wake at the next due item.
-constexpr uint32_t kDrainPaceMs = 20;
+constexpr uint32_t kDrainPaceMs = 100;
 // A backward jump starts from the last header at most this far after its target.
 constexpr uint32_t kSeekBackSlackMs = 3500;
 constexpr uint32_t kJumpLeadMs = 200;
@@ -71,6 +73,7 @@ void CReadThread::pauseRead()
     m_nPauseTick = now ? now : 1; // 0 means "not paused"
     QMutexLocker lock(&m_pauseMutex);
     m_bPause = true;
+    m_pauseCond.wakeAll(); // out of a pacing nap and into the pause wait
 }
 
 void CReadThread::resumeRead()
@@ -251,6 +254,12 @@ void CReadThread::releaseVideo(uint32_t t)
             }
         } else if (!m_bJumping) {
             // Pictures of any size go out; the video thread grows its buffer for them.
+            const uint32_t late = tickCount() - m_nPausedTotal - m_nStartTick + m_nJumpTime - item.nTime;
+            if (int32_t(late) > 0 && late > m_nWorstLateness)
+                m_nWorstLateness = late;
+            if (int32_t(late) > 20)
+                ++m_nLatePictures;
+            ++m_nPicturesReleased;
             const uint32_t total = uint32_t(item.nLength) + 5;
             uint8_t head[5];
             putLE32(head, total);
@@ -464,6 +473,9 @@ void CReadThread::run()
         return;
     }
     qDebug("readthread socket init ok \n");
+    m_nWorstLateness = 0;
+    m_nPicturesReleased = 0;
+    m_nLatePictures = 0;
     m_bRunning = true;
 
     const bool fileOk = m_pFile && m_pFile->isOpen();
@@ -506,7 +518,8 @@ void CReadThread::run()
         releaseVideo(t);
         releaseAudio(t);
         if (m_videoQueue.isFull() || m_audioQueue.isFull()) {
-            pace(kFullPaceMs);
+            // Nothing may be read: sleep until the next item falls due (or a command comes).
+            pace(kFullWaitLimitMs);
             continue;
         }
         if (bEndOfFile) {

@@ -40,6 +40,12 @@ public:
 
     bool isReading() const { return m_bRunning; }
 
+    // How late the pictures of the last run left, on the loop's own clock:
+    // the worst case and the count (diagnostics for benchmarks).
+    uint32_t worstPictureLateness() const { return m_nWorstLateness; }
+    uint32_t picturesReleased() const { return m_nPicturesReleased; }
+    uint32_t picturesLaterThan20ms() const { return m_nLatePictures; }
+
 signals:
     void startReadMovie(bool bStart);
 
@@ -85,6 +91,9 @@ private:
     std::atomic<uint32_t> m_nJumpTime{0};
     uint32_t m_nFileStartTime = 0;
     uint32_t m_nLastHeaderTime = 0;
+    std::atomic<uint32_t> m_nWorstLateness{0};
+    std::atomic<uint32_t> m_nPicturesReleased{0};
+    std::atomic<uint32_t> m_nLatePictures{0};
     std::vector<uint64_t> m_vecOffset;
     std::vector<uint64_t> m_vecTime;
     std::vector<uint8_t> m_vecHeader;
