@@ -483,3 +483,13 @@ TEST_F(ProcessorTest, KeyPicturesWhereTheStreamRestarts)
         EXPECT_EQ(bool(fresh.decode(out[i].payload)), items[i].decodesAlone);
     }
 }
+
+// A receiver blocked on output is released by stop(), with nothing.
+TEST_F(ProcessorTest, StopReleasesABlockedTakeOutputWait)
+{
+    QByteArray got("untouched");
+    std::thread receiver([&] { got = processor()->TakeOutputWait(600000); });
+    processor()->stop();
+    receiver.join();
+    EXPECT_TRUE(got.isEmpty());
+}
