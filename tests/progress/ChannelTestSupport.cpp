@@ -6,6 +6,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -86,8 +88,10 @@ Fd listenLoopback(int port)
     int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr = loopback(port);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 10) != 0)
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 10) != 0) {
+        std::fprintf(stderr, "cannot listen on port %d: %s\n", port, std::strerror(errno));
         return Fd();
+    }
     return fd;
 }
 

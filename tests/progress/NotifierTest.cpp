@@ -143,6 +143,7 @@ TEST(NotifierTest, ConnectsOnceThePlayerStartsListening)
     // The notifier is already retrying when the player's ports open.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     PlayerEnd player;
+    ASSERT_TRUE(player.progressListen.valid() && player.cancelListen.valid());
     ASSERT_TRUE(player.accept());
     EXPECT_EQ(readBytes(player.progress, 5), message(0, 3));
     notifier.stop();
