@@ -97,10 +97,16 @@ void CAudioThread::resetAudio()
 
 bool CAudioThread::acceptPeer()
 {
+    // The port may still be held by a process that is going away: keep
+    // trying until stopped, as the reader keeps trying to connect.
     m_listenSock = net::listenLoopback(net::kAudioPort);
-    if (m_listenSock < 0) {
-        qDebug("audio: cannot listen on port %u", net::kAudioPort);
-        return false;
+    if (m_listenSock < 0)
+        qDebug("audio: port %u is busy, waiting for it", net::kAudioPort);
+    while (m_listenSock < 0) {
+        if (stopRequested())
+            return false;
+        QThread::msleep(kPollMs);
+        m_listenSock = net::listenLoopback(net::kAudioPort);
     }
     while (m_dataSock < 0) {
         if (stopRequested())

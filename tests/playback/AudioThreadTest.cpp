@@ -87,6 +87,7 @@ protected:
     {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", output().c_str(), 1);
+        ASSERT_TRUE(playtest::waitPortsFree()) << "ports 4100/4200 stay taken by another process";
     }
     void TearDown() override { setPlaybackVolume(100); }
     std::string output() const { return dir.file("played.raw"); }

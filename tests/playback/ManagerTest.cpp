@@ -2,6 +2,8 @@
 #include "PlayThread.h"
 #include "PlaybackTestSupport.h"
 #include "TestSupport.h"
+#include "Volume.h"
+#include "G722Decoder.h"
 
 #include <QCoreApplication>
 
@@ -32,6 +34,7 @@ protected:
     {
         setenv("SDL_DISKAUDIOFILE", dir.file("sound.raw").c_str(), 1);
         g_stopCalls = 0;
+        ASSERT_TRUE(playtest::waitPortsFree()) << "ports 4100/4200 stay taken by another process";
     }
 
     std::string fixture(const std::vector<std::string>& options, const std::string& name = "call.lumo")
@@ -206,4 +209,51 @@ TEST_F(ManagerTest, StopRightAfterStartAlwaysReturns)
         EXPECT_EQ(g_stopCalls, i + 1);
         EXPECT_EQ(manager.m_nPlayState, CManager::Stopped);
     }
+}
+
+// End to end: the sound of a recording reaches the device as its G.722
+// decoding at the user's volume (50 mixes at 64 of 128).
+TEST_F(ManagerTest, PlaysTheRecordingsSoundAtTheVolume)
+{
+    const std::string streams = dir.file("streams");
+    ASSERT_EQ(lumotest::run({"mkdir", "-p", streams}).exitCode, 0);
+    const std::string path = fixture({"--streams", "local,audio", "--duration", "3000", "--dump-streams", streams});
+    const std::vector<uint8_t> codes = lumotest::readFile(streams + "/audio.g722");
+    ASSERT_EQ(codes.size(), 150u * 160u);
+    std::vector<int16_t> expected(codes.size() * 2);
+    lumo::g722::Decoder decoder;
+    decoder.decode(codes.data(), codes.size(), expected.data(), 1, true);
+    for (int16_t& s : expected)
+        s = int16_t(int(s) * 64 / 128);
+
+    setPlaybackVolume(50);
+    {
+        CManager manager;
+        manager.setStopCallback(&onStopped);
+        manager.addFile(QString::fromStdString(path));
+        ASSERT_TRUE(manager.startPlay());
+        ASSERT_TRUE(waitEvents([&] { return g_stopCalls == 1; }, 30000));
+    }
+    setPlaybackVolume(100);
+
+    const std::vector<uint8_t> raw = lumotest::readFile(dir.file("sound.raw"));
+    std::vector<int16_t> played(raw.size() / 2);
+    std::memcpy(played.data(), raw.data(), played.size() * 2);
+    // The played samples, silence left out, are the expected sound in order,
+    // apart from what the end of playback cuts off and any latency drop.
+    std::vector<int16_t> sound;
+    for (int16_t s : played)
+        if (s != 0)
+            sound.push_back(s);
+    std::vector<int16_t> nonZero;
+    for (int16_t s : expected)
+        if (s != 0)
+            nonZero.push_back(s);
+    ASSERT_GE(sound.size(), nonZero.size() * 8 / 10) << "most of the sound was played";
+    size_t at = std::search(nonZero.begin(), nonZero.end(), sound.begin(), sound.begin() + 256) - nonZero.begin();
+    ASSERT_LT(at, nonZero.size()) << "the first played stretch is a piece of the recording's sound";
+    size_t matched = 0;
+    for (size_t i = 0; i < sound.size() && at + i < nonZero.size() && sound[i] == nonZero[at + i]; ++i)
+        ++matched;
+    EXPECT_GE(matched, nonZero.size() * 8 / 10) << "played without gaps or changes";
 }

@@ -206,6 +206,18 @@ std::vector<uint8_t> ReaderPeer::audioBytes()
     return all;
 }
 
+bool waitPortsFree(int timeoutMs)
+{
+    return waitFor([] {
+        int video = lumo::net::listenLoopback(lumo::net::kVideoPort);
+        int audio = lumo::net::listenLoopback(lumo::net::kAudioPort);
+        const bool free = video >= 0 && audio >= 0;
+        lumo::net::closeSocket(video);
+        lumo::net::closeSocket(audio);
+        return free;
+    }, timeoutMs);
+}
+
 bool waitFor(const std::function<bool()>& cond, int timeoutMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

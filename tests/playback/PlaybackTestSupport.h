@@ -84,6 +84,10 @@ private:
     std::thread m_audioThread;
 };
 
+// Waits until nobody else listens on 4100 and 4200 (another test run on the
+// same machine); false if they stay taken.
+bool waitPortsFree(int timeoutMs = 120000);
+
 // Polls cond every few ms until it holds or timeoutMs passes (a bounded wait, not a timing check).
 bool waitFor(const std::function<bool()>& cond, int timeoutMs);
 

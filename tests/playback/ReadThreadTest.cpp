@@ -53,6 +53,7 @@ bool isEndOfStream(const std::vector<uint8_t>& audio)
 
 class ReadThreadTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_TRUE(playtest::waitPortsFree()) << "ports 4100/4200 stay taken by another process"; }
     std::string write(RecordingBuilder& r, const std::string& name = "rec.lumo")
     {
         const std::string path = dir.file(name);
