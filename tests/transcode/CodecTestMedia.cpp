@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 }
 
 namespace lumotest {

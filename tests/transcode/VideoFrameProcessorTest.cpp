@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <thread>
 
 extern "C" {
