@@ -56,6 +56,9 @@ bool CManager::startPlay()
         return false;
     if (!openCurrentFile())
         return false;
+    // A stop asked for while nothing played must not end this run at once.
+    m_readThread.resetRead();
+    m_audioThread.resetAudio();
     m_videoThread.setScreen(m_pScreen);
     m_readThread.setFile(&m_recordFile);
     m_waitThread.addThread(&m_readThread);

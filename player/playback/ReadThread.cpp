@@ -57,11 +57,14 @@ uint32_t CReadThread::getPlayTime() const
 {
     if (!m_bRunning)
         return 0;
+    // A jump reads exactly its target. Checked first: while a jump is being
+    // set up the pause fields are mid-change (a jump while paused sets them
+    // to read the target as well).
+    if (m_bJumping)
+        return m_nJumpTime;
     const uint32_t pauseTick = m_nPauseTick;
     if (pauseTick != 0)
         return pauseTick + m_nJumpTime - m_nStartTick - m_nPausedTotal;
-    if (m_bJumping)
-        return m_nJumpTime;
     return tickCount() + m_nJumpTime - m_nStartTick - m_nPausedTotal;
 }
 
@@ -128,8 +131,8 @@ void CReadThread::jumpTo(uint32_t nTarget, bool bBackward)
     const uint32_t now = tickCount();
     m_videoQueue.clear();
     m_audioQueue.clear();
-    m_nJumpTime = nTarget;
     m_bJumping = true;
+    m_nJumpTime = nTarget;
     if (bWasPaused) {
         // Stay paused; on resume read again from the start, skipping up to the target.
         clearHistory();

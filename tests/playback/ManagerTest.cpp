@@ -202,6 +202,7 @@ TEST_F(ManagerTest, StopRightAfterStartAlwaysReturns)
     CManager manager;
     manager.setStopCallback(&onStopped);
     manager.addFile(QString::fromStdString(path));
+    manager.stopPlay(); // while stopped: no effect on the next start
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(manager.startPlay());
         manager.stopPlay();
@@ -209,6 +210,10 @@ TEST_F(ManagerTest, StopRightAfterStartAlwaysReturns)
         EXPECT_EQ(g_stopCalls, i + 1);
         EXPECT_EQ(manager.m_nPlayState, CManager::Stopped);
     }
+    ASSERT_TRUE(manager.startPlay());
+    ASSERT_TRUE(waitEvents([&] { return manager.getPlayTime() >= 300; }, 10000)) << "playback runs after the stops";
+    manager.stopPlay();
+    manager.waitStopped();
 }
 
 // End to end: the sound of a recording reaches the device as its G.722
