@@ -262,3 +262,50 @@ TEST_F(ManagerTest, PlaysTheRecordingsSoundAtTheVolume)
         ++matched;
     EXPECT_GE(matched, nonZero.size() * 8 / 10) << "played without gaps or changes";
 }
+
+// Five-minute jumps on an eleven-minute recording with a header every minute:
+// forward to the next mark, back to the current mark, then one mark further
+// back, and a forward jump past the end refused.
+TEST_F(ManagerTest, FiveMinuteJumpsLandOnTheMarks)
+{
+    const std::string path = fixture({"--streams", "local,audio", "--duration", "660000", "--local",
+                                      "h264:176x144:5:64", "--header-every", "60000"});
+    CManager manager;
+    manager.setStopCallback(&onStopped);
+    manager.addFile(QString::fromStdString(path));
+    ASSERT_GE(manager.getTotalTime(), 600000u);
+    ASSERT_TRUE(manager.startPlay());
+    ASSERT_TRUE(waitEvents([&] { return manager.getPlayTime() >= 200; }, 10000));
+
+    // Each step: the jump, then where the clock must come to rest.
+    struct Step {
+        bool forward;
+        bool accepted;
+        uint32_t landing;
+    };
+    const Step steps[] = {
+        {true, true, 300000},
+        {true, true, 600000},
+        {true, false, 0},       // 900000 lies past the end
+        {false, true, 600000},  // back to the current mark
+        {false, true, 300000},  // a second one in a row goes one mark further
+        {true, true, 600000},
+    };
+    for (const Step& s : steps) {
+        const uint32_t before = manager.getPlayTime();
+        const bool accepted = s.forward ? manager.jumpForward() : manager.jumpBackward();
+        ASSERT_EQ(accepted, s.accepted) << "from " << before;
+        if (!accepted) {
+            EXPECT_GE(manager.getPlayTime(), before) << "a refused jump leaves playback alone";
+            continue;
+        }
+        // The clock runs on from the mark (where the pictures land is the
+        // reader test's business).
+        ASSERT_TRUE(waitEvents([&] { return manager.getPlayTime() > s.landing + 300; }, 20000)) << s.landing;
+        const uint32_t now = manager.getPlayTime();
+        EXPECT_LT(now, s.landing + 3000) << "jumped to the mark, from " << before;
+    }
+    manager.stopPlay();
+    manager.waitStopped();
+    EXPECT_EQ(manager.m_nPlayState, CManager::Stopped);
+}
