@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job on the bundled sample: installs what is missing, builds, and
 # converts samples/sample.lumo into QuickTime movies, one per layout.
-#   scripts/run-sample.sh            convert with the default layout and layouts 3 and 11
+#   scripts/run-sample.sh            convert with the default layout, then layouts 3 and 14
 #   scripts/run-sample.sh --play     also open the sample in the player afterwards
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ bin="$PWD/build/release/bin"
 
 # Default layout for the sample's streams, then two chosen layouts.
 "$bin/lumoconverter" -i "$PWD/samples/sample.lumo" -o "$out/sample.mov"
-"$bin/lumoconverter" -i "$PWD/samples/sample.lumo" -o "$out/sample.mov" -L 2 3 11
+"$bin/lumoconverter" -i "$PWD/samples/sample.lumo" -o "$out/sample.mov" -L 2 3 14
 
 echo
 echo "Movies written to $out:"
