@@ -33,6 +33,20 @@ struct CSdlScreen::Impl {
     SDL_Window* pWindow = nullptr;
     SDL_Renderer* pRenderer = nullptr;
     SDL_Texture* pImage = nullptr; // the persistent screen image (render target)
+    // Picture overlays kept for reuse, most recently used first: a stream keeps its picture size,
+    // so each picture finds the overlay of the one before it.
+    struct Overlay {
+        int w = 0;
+        int h = 0;
+        SDL_Texture* pTexture = nullptr;
+    };
+    static constexpr size_t kMaxOverlays = 8;
+    std::deque<Overlay> overlays;
+    // The software renderer draws into the window surface, which can be sent to X in parts: a
+    // picture then only sends its own rectangle. The window surface a whole image went to last;
+    // a different one (the window changed) gets the whole image first.
+    bool bSoftware = false;
+    SDL_Surface* pShownSurface = nullptr;
     bool bOwnWindow = false;
     bool bVideoInit = false;
 
@@ -75,6 +89,8 @@ struct CSdlScreen::Impl {
     void watchExposure();
     bool fillBlackNow(const ScreenRect& rect);
     bool showNow();
+    bool showRectNow(const ScreenRect& rect);
+    SDL_Texture* overlayFor(int w, int h);
 };
 
 bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
@@ -111,6 +127,8 @@ bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
         setError("SDL renderer failed");
         return false;
     }
+    SDL_RendererInfo info;
+    bSoftware = SDL_GetRendererInfo(pRenderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     pImage = SDL_CreateTexture(pRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, kWidth, kHeight);
     if (!pImage) {
         setError("SDL screen image failed");
@@ -123,6 +141,9 @@ bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
 
 void CSdlScreen::Impl::close()
 {
+    for (const Overlay& o : overlays)
+        SDL_DestroyTexture(o.pTexture);
+    overlays.clear();
     if (pImage)
         SDL_DestroyTexture(pImage);
     if (pRenderer)
@@ -209,7 +230,44 @@ bool CSdlScreen::Impl::showNow()
     if (SDL_SetRenderTarget(pRenderer, nullptr) != 0 || SDL_RenderCopy(pRenderer, pImage, nullptr, &whole) != 0)
         return false;
     SDL_RenderPresent(pRenderer);
+    pShownSurface = bSoftware ? SDL_GetWindowSurface(pWindow) : nullptr;
     return true;
+}
+
+bool CSdlScreen::Impl::showRectNow(const ScreenRect& rect)
+{
+    if (!bSoftware)
+        return showNow();
+    const SDL_Rect r = toSdl(clipToScreen(rect));
+    if (SDL_SetRenderTarget(pRenderer, nullptr) != 0 || SDL_RenderCopy(pRenderer, pImage, &r, &r) != 0
+        || SDL_RenderFlush(pRenderer) != 0)
+        return false;
+    // The rest of the window surface holds the image already unless the surface is new.
+    if (!pShownSurface || SDL_GetWindowSurface(pWindow) != pShownSurface
+        || SDL_UpdateWindowSurfaceRects(pWindow, &r, 1) != 0)
+        return showNow();
+    return true;
+}
+
+SDL_Texture* CSdlScreen::Impl::overlayFor(int w, int h)
+{
+    for (auto it = overlays.begin(); it != overlays.end(); ++it) {
+        if (it->w == w && it->h == h) {
+            const Overlay found = *it;
+            overlays.erase(it);
+            overlays.push_front(found);
+            return found.pTexture;
+        }
+    }
+    SDL_Texture* pTexture = SDL_CreateTexture(pRenderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!pTexture)
+        return nullptr;
+    if (overlays.size() >= kMaxOverlays) {
+        SDL_DestroyTexture(overlays.back().pTexture);
+        overlays.pop_back();
+    }
+    overlays.push_front(Overlay{w, h, pTexture});
+    return pTexture;
 }
 
 CSdlScreen::CSdlScreen(unsigned long nNativeWindow)
@@ -264,8 +322,7 @@ bool CSdlScreen::drawPicture(const ScreenRect& rect, const PictureWriter& write)
         return false;
     Impl* p = m_pImpl.get();
     return p->call([p, rect, &write]() {
-        SDL_Texture* pOverlay
-            = SDL_CreateTexture(p->pRenderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, rect.w, rect.h);
+        SDL_Texture* pOverlay = p->overlayFor(rect.w, rect.h);
         if (!pOverlay) {
             p->setError("SDL overlay failed");
             return false;
@@ -287,9 +344,8 @@ bool CSdlScreen::drawPicture(const ScreenRect& rect, const PictureWriter& write)
         if (bDrawn) {
             const SDL_Rect dst = toSdl(rect);
             bDrawn = SDL_SetRenderTarget(p->pRenderer, p->pImage) == 0
-                && SDL_RenderCopy(p->pRenderer, pOverlay, nullptr, &dst) == 0 && p->showNow();
+                && SDL_RenderCopy(p->pRenderer, pOverlay, nullptr, &dst) == 0 && p->showRectNow(rect);
         }
-        SDL_DestroyTexture(pOverlay);
         return bDrawn;
     });
 }

@@ -74,8 +74,10 @@ public:
     // false to abandon the picture.
     using PictureWriter = std::function<bool(uint8_t* const planes[3], const int strides[3])>;
 
-    // Creates a YV12 overlay of the rectangle's size, lets `write` fill it, draws it into the
-    // rectangle and shows the screen. False if the rectangle is empty, the overlay cannot be made
+    // Takes a YV12 overlay of the rectangle's size (made on first use, then kept for the next
+    // pictures of that size), lets `write` fill all of it, draws it into the rectangle and shows
+    // the screen (the software renderer sends only that rectangle to the window, whose other
+    // parts already show the image). False if the rectangle is empty, the overlay cannot be made
     // or `write` refused.
     bool drawPicture(const ScreenRect& rect, const PictureWriter& write);
 
