@@ -61,8 +61,11 @@ CVideoThread::~CVideoThread()
     stopVideo();
     wait();
     QMutexLocker lock(&m_codecMutex);
-    for (VideoSlot& slot : m_slots)
+    for (VideoSlot& slot : m_slots) {
         videodec::freeDecoder(slot.pCodecCtx);
+        sws_freeContext(slot.pSws);
+        slot.pSws = nullptr;
+    }
 }
 
 void CVideoThread::run()
@@ -351,7 +354,7 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
     bool bDecoded = false;
     {
         QMutexLocker lock(&m_codecMutex);
-        const VideoSlot& slot = m_slots[static_cast<size_t>(nSlot)];
+        VideoSlot& slot = m_slots[static_cast<size_t>(nSlot)];
         int nResult = AVERROR(EINVAL);
         if (slot.bActive && slot.pCodecCtx)
             nResult = videodec::decodePicture(slot.pCodecCtx, pData, nLength, pFrame);
@@ -376,19 +379,19 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
                     }
                     last = rect;
                 }
+                // The same source and fitted sizes give back the slot's scaler as it is.
                 SwsContext* pSws = rect.isEmpty()
                     ? nullptr
-                    : sws_getContext(w, h, static_cast<AVPixelFormat>(pFrame->format), rect.w, rect.h,
-                                     AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+                    : sws_getCachedContext(slot.pSws, w, h, static_cast<AVPixelFormat>(pFrame->format), rect.w,
+                                           rect.h, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+                if (!rect.isEmpty())
+                    slot.pSws = pSws; // a failed set-up has freed the old one
                 if (!pSws) {
                     qCDebug(lcVideo, "sws error");
-                } else {
-                    if (m_pScreen) {
-                        bShown = m_pScreen->drawPicture(rect, [&](uint8_t* const planes[3], const int strides[3]) {
-                            return sws_scale(pSws, pFrame->data, pFrame->linesize, 0, h, planes, strides) > 0;
-                        });
-                    }
-                    sws_freeContext(pSws);
+                } else if (m_pScreen) {
+                    bShown = m_pScreen->drawPicture(rect, [&](uint8_t* const planes[3], const int strides[3]) {
+                        return sws_scale(pSws, pFrame->data, pFrame->linesize, 0, h, planes, strides) > 0;
+                    });
                 }
             }
         }

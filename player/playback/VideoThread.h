@@ -16,6 +16,7 @@
 #include <cstdint>
 
 struct AVCodecContext;
+struct SwsContext;
 
 struct VideoSlot {
     int32_t nPosition = 0;  // screen position 1..6, 0 none
@@ -23,6 +24,7 @@ struct VideoSlot {
     bool bVisible = false;  // drawn in the current layout
     int32_t nCodecKind = 0; // 0 none, 1 H.264, 2 H.263, 3 H.263+, 4 H.261
     AVCodecContext* pCodecCtx = nullptr;
+    SwsContext* pSws = nullptr; // the scaler of the last picture, kept while the sizes stay
 };
 
 class CVideoThread : public QThread {
