@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace videotest;
 
@@ -129,6 +131,36 @@ TEST_F(SdlScreenTest, ServesSeveralThreadsAtOnce)
     EXPECT_EQ(checkPlace(image, {0, 0, 1024, 96}, {}, Colour::Black).nWrongOutside, 0);
 }
 
+TEST_F(SdlScreenTest, PicturesOfManySizesInTurn)
+{
+    // More sizes than the screen keeps overlays for, then the first sizes again at other places
+    // and in other colours: each picture covers exactly its rectangle in its own colour.
+    const Yuv yuvs[] = {kYuvRed, kYuvGreen, kYuvBlue};
+    const Colour colours[] = {Colour::Red, Colour::Green, Colour::Blue};
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(screen.clearAndShow());
+        std::vector<std::pair<ScreenRect, Colour>> drawn;
+        for (int i = 0; i < 12; ++i) {
+            const ScreenRect rect{(i % 6) * 170 + round * 3, (i / 6) * 280 + round * 5, 40 + i * 9, 30 + i * 17};
+            const int c = (i + round) % 3;
+            ASSERT_TRUE(drawSolid(screen, rect, yuvs[c]));
+            drawn.emplace_back(rect, colours[c]);
+        }
+        const RgbImage image = screen.readPixels();
+        long expected[3] = {0, 0, 0};
+        for (const auto& [rect, colour] : drawn) {
+            const PlaceCheck check = checkPlace(image, rect, rect, colour);
+            EXPECT_EQ(check.nWrongInside, 0) << "round " << round << ": " << check.toString();
+            const int c = colour == Colour::Red ? 0 : colour == Colour::Green ? 1 : 2;
+            expected[c] += static_cast<long>(rect.w) * rect.h;
+        }
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(countColour(image, colours[c]), expected[c])
+                << "round " << round << ": " << colourName(colours[c]);
+        }
+    }
+}
+
 TEST(SdlScreenEmbedded, DrawsIntoTheWindowOfAWidget)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -178,6 +210,19 @@ TEST(SdlScreenEmbedded, DrawsIntoTheWindowOfAWidget)
         QApplication::processEvents();
         return windowShows(900, 100, Colour::Green);
     })) << "the picture did not come back after an expose";
+
+    // A later picture elsewhere reaches the window and leaves the earlier one as it was.
+    ASSERT_TRUE(drawSolid(screen, {0, 96, 512, 384}, kYuvBlue));
+    ASSERT_TRUE(eventually([&] { return windowShows(200, 300, Colour::Blue); }))
+        << "the second picture never reached the window";
+    EXPECT_TRUE(windowShows(900, 100, Colour::Green));
+    EXPECT_TRUE(windowShows(600, 300, Colour::Black));
+
+    // Blanked and shown, the whole window goes black.
+    ASSERT_TRUE(screen.clearAndShow());
+    EXPECT_TRUE(eventually([&] {
+        return windowShows(200, 300, Colour::Black) && windowShows(900, 100, Colour::Black);
+    })) << "the blank screen never reached the window";
 }
 
 } // namespace
