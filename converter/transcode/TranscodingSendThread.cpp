@@ -12,6 +12,9 @@ namespace lumo {
 namespace {
 // How long one blocking push waits before the stop flag is looked at again.
 constexpr int kPushWaitMs = 50;
+// A gap this long gets a blank picture in front of the next picture; a
+// re-encoded picture there must not refer to pictures before the blank one.
+constexpr uint32_t kBlankGapMs = 30000;
 
 uint8_t packetTypeOf(uint32_t codec)
 {
@@ -94,6 +97,10 @@ void CTranscodingSendThread::run()
                 const bool last = k + 1 == count;
                 packet = makePacket(rateValue, packetTypeOf(entry.codec), k == 0, last, payload.constData(),
                                     uint32_t(payload.size()));
+                const bool reencoded = entry.codec == kVideoH263 || entry.codec == kVideoH263p;
+                if (reencoded && k > 0 && entry.timeMs > track.samples[k - 1].timeMs
+                    && entry.timeMs - track.samples[k - 1].timeMs > kBlankGapMs)
+                    packet[11] = char(uint8_t(packet[11]) | kPacketFlagKeyWanted);
                 if (last)
                     track.lastFrameSent = true;
             }
