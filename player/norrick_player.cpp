@@ -69,6 +69,7 @@ norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* p
 {
     s_pWindow = this;
     ui->setupUi(this);
+    connectButtons();
     setWindowIcon(QIcon(QStringLiteral(":/img/img/win_icon.png")));
     setStyleSheet(QStringLiteral("QWidget#norrick_player{background-image:url(:/img/img/ui_bg.png);}\n"));
 
@@ -173,6 +174,30 @@ norrick_player::~norrick_player()
     if (s_pWindow == this)
         s_pWindow = nullptr;
     delete ui;
+}
+
+void norrick_player::connectButtons()
+{
+    struct {
+        QPushButton* button;
+        void (norrick_player::*press)();
+        void (norrick_player::*release)();
+    } const wiring[] = {
+        {ui->fileButton, &norrick_player::pressFileBtn, &norrick_player::releaseFileBtn},
+        {ui->closeButton, &norrick_player::pressCloseBtn, &norrick_player::releaseCloseBtn},
+        {ui->opButton, &norrick_player::pressOpBtn, &norrick_player::releaseOpBtn},
+        {ui->pauseButton, &norrick_player::pressPauseBtn, &norrick_player::releasePauseBtn},
+        {ui->layoutButton, &norrick_player::pressLayoutBtn, &norrick_player::releaseLayoutBtn},
+        {ui->ffButton, &norrick_player::pressFfBtn, &norrick_player::releaseFfBtn},
+        {ui->fbButton, &norrick_player::pressFbBtn, &norrick_player::releaseFbBtn},
+        {ui->stopButton, &norrick_player::pressStopBtn, &norrick_player::releaseStopBtn},
+        {ui->aboutButton, &norrick_player::pressAboutBtn, &norrick_player::releaseAboutBtn},
+        {ui->convertButton, &norrick_player::pressConvertBtn, &norrick_player::releaseConvertBtn},
+    };
+    for (const auto& w : wiring) {
+        connect(w.button, &QPushButton::pressed, this, w.press);
+        connect(w.button, &QPushButton::released, this, w.release);
+    }
 }
 
 void norrick_player::readBrandingFiles()

@@ -83,6 +83,7 @@ protected:
 
 private:
     static void onPlaybackStopped();
+    void connectButtons();
     static void setSkin(QPushButton* button, const QString& image);
     bool isLoading() const;
     void waitForLoading();
