@@ -1,0 +1,172 @@
+// Two player processes side by side: the second hands its recording to the
+// first, or warns, and a killed player does not block the next one.
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QString binDir() { return QString::fromStdString(lumotest::binDir()); }
+
+class Player {
+public:
+    explicit Player(const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("SDL_AUDIODRIVER", "dummy");
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(binDir());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(binDir() + "/lumoplayer", args);
+        EXPECT_TRUE(m_process.waitForStarted());
+    }
+    ~Player()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    // Waits for a line of the player's debug output after position `from`;
+    // returns where it was found, or -1.
+    qsizetype waitForOutput(const QString& text, qsizetype from = 0, int limitMs = 60000)
+    {
+        QDeadlineTimer deadline(limitMs);
+        for (;;) {
+            m_output += QString::fromLocal8Bit(m_process.readAll());
+            const qsizetype at = m_output.indexOf(text, from);
+            if (at >= 0 || deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return at;
+            m_process.waitForReadyRead(100);
+        }
+    }
+    bool exitsWith(int code, int limitMs = 30000)
+    {
+        return m_process.waitForFinished(limitMs) && m_process.exitStatus() == QProcess::NormalExit
+               && m_process.exitCode() == code;
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    void kill()
+    {
+        m_process.kill(); // SIGKILL: no chance to clean anything up
+        m_process.waitForFinished();
+    }
+    const QString& output() const { return m_output; }
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
+// Top-level window titles on the X server.
+QString windowTitles()
+{
+    QProcess tree;
+    tree.start("xwininfo", {"-root", "-tree"});
+    tree.waitForFinished();
+    return QString::fromLocal8Bit(tree.readAllStandardOutput());
+}
+
+bool waitForWindow(const QString& title, int limitMs = 30000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!windowTitles().contains('"' + title + '"')) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+class Recordings {
+public:
+    static Recordings& get()
+    {
+        static Recordings r;
+        return r;
+    }
+    QString first() const { return QString::fromStdString(m_dir.file("first.lumo")); }
+    QString second() const { return QString::fromStdString(m_dir.file("second call.lumo")); }
+
+private:
+    Recordings()
+    {
+        lumotest::makeFixture({"-o", m_dir.file("first.lumo"), "--duration", "60000", "--local", "h264:176x144:5:32",
+                               "--remote", "h264:176x144:5:32", "--streams", "local,remote,audio"});
+        lumotest::makeFixture({"-o", m_dir.file("second call.lumo"), "--duration", "60000", "--streams", "local,audio",
+                               "--local", "h264:176x144:5:32"});
+    }
+    lumotest::TempDir m_dir;
+};
+
+const QString kTitle = "Ostrel LumoPlayer V1.0.0";
+
+} // namespace
+
+TEST(PlayerInstances, SecondStartWithAPathHandsItToTheFirst)
+{
+    Player first({Recordings::get().first()});
+    const qsizetype started = first.waitForOutput("playThread run");
+    ASSERT_GE(started, 0) << first.output().toStdString();
+
+    Player second({Recordings::get().second()});
+    EXPECT_TRUE(second.exitsWith(0));
+    EXPECT_FALSE(second.output().contains("playThread")); // no window, no playback of its own
+
+    const qsizetype handed = first.waitForOutput("SharedMemory \"" + Recordings::get().second() + "\"", started);
+    ASSERT_GE(handed, 0) << first.output().toStdString();
+    const qsizetype restarted = first.waitForOutput("PlayStoped", handed);
+    ASSERT_GE(restarted, 0) << first.output().toStdString();
+    EXPECT_GE(first.waitForOutput("playThread run", restarted), 0);
+    EXPECT_TRUE(first.running());
+}
+
+TEST(PlayerInstances, SecondStartWithoutAPathWarnsAndLeavesTheFirstAlone)
+{
+    Player first({});
+    ASSERT_TRUE(waitForWindow(kTitle));
+    Player second({});
+    EXPECT_TRUE(waitForWindow("Warning !")) << windowTitles().toStdString();
+    EXPECT_GE(second.waitForOutput("Attach to shared memory segment."), 0);
+    EXPECT_TRUE(second.running()); // the box waits for the user
+    second.kill();
+    EXPECT_TRUE(first.running());
+
+    // More than one argument: nothing handed over, silent exit.
+    Player third({Recordings::get().first(), Recordings::get().second()});
+    EXPECT_TRUE(third.exitsWith(0));
+    EXPECT_LT(first.waitForOutput("SharedMemory", 0, 1000), 0);
+}
+
+TEST(PlayerInstances, AKilledPlayerIsReplacedByTheNextStart)
+{
+    {
+        Player doomed({});
+        ASSERT_TRUE(waitForWindow(kTitle));
+        doomed.kill();
+    }
+    Player next({});
+    ASSERT_TRUE(waitForWindow(kTitle)) << next.output().toStdString();
+    EXPECT_FALSE(windowTitles().contains("\"Warning !\""));
+    EXPECT_TRUE(next.running());
+
+    // And it really is the first instance now: it takes hand-overs.
+    Player handOver({Recordings::get().second()});
+    EXPECT_TRUE(handOver.exitsWith(0));
+    EXPECT_GE(next.waitForOutput("SharedMemory \"" + Recordings::get().second() + "\""), 0) << next.output().toStdString();
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
