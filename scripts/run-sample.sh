@@ -24,5 +24,7 @@ echo "Movies written to $out:"
 ls -l "$out"/*.mov
 
 if [ "${1:-}" = "--play" ]; then
-  "$bin/lumoplayer" "$PWD/samples/sample.lumo"
+  # The player reads its branding files from the folder it runs in.
+  sample="$PWD/samples/sample.lumo"
+  cd "$bin" && ./lumoplayer "$sample"
 fi
