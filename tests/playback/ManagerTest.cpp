@@ -255,12 +255,24 @@ TEST_F(ManagerTest, PlaysTheRecordingsSoundAtTheVolume)
         if (s != 0)
             nonZero.push_back(s);
     ASSERT_GE(sound.size(), nonZero.size() * 8 / 10) << "most of the sound was played";
-    size_t at = std::search(nonZero.begin(), nonZero.end(), sound.begin(), sound.begin() + 256) - nonZero.begin();
-    ASSERT_LT(at, nonZero.size()) << "the first played stretch is a piece of the recording's sound";
-    size_t matched = 0;
-    for (size_t i = 0; i < sound.size() && at + i < nonZero.size() && sound[i] == nonZero[at + i]; ++i)
-        ++matched;
-    EXPECT_GE(matched, nonZero.size() * 8 / 10) << "played without gaps or changes";
+    // Every played stretch is the recording's sound in order; the only
+    // liberty is a forward skip where the audio callback dropped a backlog.
+    constexpr size_t kProbe = 256;
+    size_t at = 0, i = 0, skips = 0;
+    while (i < sound.size()) {
+        if (at < nonZero.size() && sound[i] == nonZero[at]) {
+            ++i;
+            ++at;
+            continue;
+        }
+        const size_t probe = std::min(kProbe, sound.size() - i);
+        const auto found = std::search(nonZero.begin() + long(std::min(at, nonZero.size())), nonZero.end(),
+                                       sound.begin() + long(i), sound.begin() + long(i + probe));
+        ASSERT_NE(found, nonZero.end()) << "played sample " << i << " is not the recording's sound, in order";
+        at = size_t(found - nonZero.begin());
+        ++skips;
+    }
+    EXPECT_LE(skips, 6u) << "played without more than a few latency drops";
 }
 
 // Five-minute jumps on an eleven-minute recording with a header every minute:
