@@ -1,13 +1,12 @@
 #include "Platform.h"
 
+#include "ProcessKiller.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <csignal>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace lumo::platform {
 
@@ -32,30 +31,8 @@ uint64_t freeSpace(const QString& path)
 
 int terminateStrayTranscoders()
 {
-    const uid_t me = ::getuid();
-    const pid_t self = ::getpid();
-    int ended = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool ok = false;
-        const pid_t pid = pid_t(entry.toInt(&ok));
-        if (!ok || pid <= 0 || pid == self)
-            continue;
-        const QByteArray dir = "/proc/" + entry.toLatin1();
-        struct stat st {};
-        if (::stat(dir.constData(), &st) != 0 || st.st_uid != me)
-            continue;
-        QFile comm(QString::fromLatin1(dir + "/comm"));
-        if (!comm.open(QIODevice::ReadOnly))
-            continue;
-        const QString name = QString::fromLocal8Bit(comm.readAll()).trimmed();
-        if (name.compare(QLatin1String("vidrecode"), Qt::CaseInsensitive) != 0
-            && name.compare(QLatin1String("vidrecode.exe"), Qt::CaseInsensitive) != 0)
-            continue;
-        if (::kill(pid, SIGKILL) == 0)
-            ++ended;
-    }
-    return ended;
+    return terminateProcessesNamed(QStringLiteral("vidrecode"))
+        + terminateProcessesNamed(QStringLiteral("vidrecode.exe"));
 }
 
 QString redecodeLocal8Bit(const QString& path) { return path; }
