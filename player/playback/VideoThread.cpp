@@ -1,5 +1,6 @@
 #include "VideoThread.h"
 
+#include "LocalSocket.h"
 #include "video/VideoDecoder.h"
 
 #include <QLoggingCategory>
@@ -24,30 +25,6 @@ namespace {
 
 // How long one pass waits for the connection before it looks at the stop and pause flags again.
 constexpr int kPollMs = 10;
-
-int openListenSocket(uint16_t nPort)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return -1;
-    const int on = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(nPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 10) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-bool waitReadable(int s, int nTimeoutMs)
-{
-    pollfd pfd{s, POLLIN, 0};
-    return ::poll(&pfd, 1, nTimeoutMs) > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-}
 
 } // namespace
 
@@ -87,7 +64,7 @@ bool CVideoThread::acceptConnection()
     while (m_listenSock < 0) {
         if (isStopRequested())
             return false;
-        m_listenSock = openListenSocket(m_nPort);
+        m_listenSock = lumo::net::listenLoopback(m_nPort);
         if (m_listenSock < 0)
             QThread::msleep(kPollMs);
     }
@@ -98,9 +75,9 @@ bool CVideoThread::acceptConnection()
     for (;;) {
         if (isStopRequested())
             return false;
-        if (!waitReadable(m_listenSock, kPollMs))
+        if (!lumo::net::waitReadable(m_listenSock, kPollMs))
             continue;
-        m_dataSock = ::accept4(m_listenSock, nullptr, nullptr, SOCK_CLOEXEC);
+        m_dataSock = lumo::net::acceptConnection(m_listenSock);
         if (m_dataSock >= 0)
             break;
         QThread::msleep(kPollMs); // e.g. out of descriptors: do not spin
@@ -151,7 +128,7 @@ void CVideoThread::receiveLoop()
             qCWarning(lcVideo, "video connection closed");
             break;
         }
-        if (!waitReadable(m_dataSock, kPollMs))
+        if (!lumo::net::waitReadable(m_dataSock, kPollMs))
             continue;
         const ssize_t n = ::recv(m_dataSock, m_recvBuf.freeSpace(), m_recvBuf.freeSize(), MSG_DONTWAIT);
         if (n > 0)
