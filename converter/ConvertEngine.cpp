@@ -5,7 +5,9 @@
 #include "LayoutFile.h"
 #include "Platform.h"
 #include "ProgressNotifyThread.h"
+#include "RecordingInfo.h"
 #include "mov/MovieBuilder.h"
+#include "mp4/Mp4Builder.h"
 #include "transcode/TranscodingRecvThread.h"
 #include "transcode/TranscodingSendThread.h"
 #include "transcode/VideoFrameProcessor.h"
@@ -16,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +74,18 @@ void CConvertEngine::NotifyTimeLeft(int ms)
 
 QString CConvertEngine::tempPath(int file) const { return m_strUserFolder + QLatin1String(kTempNames[file]); }
 
-int CConvertEngine::StartConversion(const QString& inputPath, const QString& output, const QList<int>& layouts)
+int CConvertEngine::TranscodingProgressValue(double r) const
+{
+    return int(94 * m_dTranscodingShare * r + 101);
+}
+
+int CConvertEngine::TranscodingTimeLeft(double msPerUnit, double unitsLeft) const
+{
+    return int(msPerUnit * (unitsLeft + m_dCompositionWork));
+}
+
+int CConvertEngine::StartConversion(const QString& inputPath, const QString& output, const QList<int>& layouts,
+                                    MovieFormat format)
 {
     convLog(QStringLiteral("Start Conversion------------"));
     std::printf("Start Convert %s\n", inputPath.toLocal8Bit().constData());
@@ -106,35 +120,14 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
         std::printf("Transcoding file:\n");
         std::fflush(stdout);
         NotifyProgress(101);
+        if (format == MovieFormat::Mp4)
+            PlanMp4Progress(layouts);
         if (RunTranscoding() != 0)
             result = kResultTranscode;
     }
 
-    if (result == kResultOk) {
-        convLog(QStringLiteral("   3. Create mov file."));
-        std::printf("Create mov file, please wait ...\n");
-        std::fflush(stdout);
-        NotifyProgress(195);
-        if (!layouts.isEmpty()) {
-            const int n = layouts.size();
-            for (int i = 0; i < n; ++i) {
-                if (CreateMovFile(layouts[i]) != 0) {
-                    result = kResultBuild;
-                    break;
-                }
-                NotifyProgress(int(195 + double(i) / n * 5));
-            }
-            if (result == kResultOk)
-                NotifyProgress(200);
-        } else {
-            const int id = LayoutFile(LayoutFile::pathIn(m_strExePath)).defaultLayout(m_nStreamMask & 7);
-            convLog(QStringLiteral("layoutID %1").arg(id));
-            if (CreateMovFile(id) != 0)
-                result = kResultBuild;
-            else
-                NotifyProgress(200);
-        }
-    }
+    if (result == kResultOk)
+        result = BuildMovies(layouts, format);
 
     NotifyProgress(300);
     StopConversion();
@@ -147,9 +140,44 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
     return result;
 }
 
+int CConvertEngine::BuildMovies(const QList<int>& layouts, MovieFormat format)
+{
+    const bool mp4 = format == MovieFormat::Mp4;
+    convLog(mp4 ? QStringLiteral("   3. Create mp4 file.") : QStringLiteral("   3. Create mov file."));
+    std::printf(mp4 ? "Create mp4 file, please wait ...\n" : "Create mov file, please wait ...\n");
+    std::fflush(stdout);
+    QList<int> ids = layouts;
+    if (ids.isEmpty()) {
+        const int id = LayoutFile(LayoutFile::pathIn(m_strExePath)).defaultLayout(m_nStreamMask & 7);
+        convLog(QStringLiteral("layoutID %1").arg(id));
+        ids << id;
+    }
+    if (mp4) {
+        // 195 comes when every picture is composed; then each movie is completed.
+        if (CreateMp4Files(ids) != 0)
+            return kResultBuild;
+        NotifyProgress(200);
+        return kResultOk;
+    }
+    NotifyProgress(195);
+    const int n = ids.size();
+    for (int i = 0; i < n; ++i) {
+        if (CreateMovFile(ids[i]) != 0)
+            return kResultBuild;
+        // With the default layout the value after the only movie is 200 alone.
+        if (!layouts.isEmpty())
+            NotifyProgress(int(195 + double(i) / n * 5));
+    }
+    NotifyProgress(200);
+    return kResultOk;
+}
+
 bool CConvertEngine::OpenRecording(const QString& path)
 {
-    return m_inFile.open(QFile::encodeName(path).toStdString());
+    if (!m_inFile.open(QFile::encodeName(path).toStdString()))
+        return false;
+    m_nCallStartTime = readStartTimeSeconds(m_inFile).value_or(0);
+    return true;
 }
 
 void CConvertEngine::PrepareConversion()
@@ -160,6 +188,8 @@ void CConvertEngine::PrepareConversion()
     }
     m_bProbeFirstKey = {true, true, true};
     m_bWriteFailed = false;
+    m_dTranscodingShare = 1.0;
+    m_dCompositionWork = 0.0;
 
     for (int i = 0; i < 7; ++i) {
         QFile& f = m_files[size_t(i)];
@@ -357,6 +387,74 @@ int CConvertEngine::CreateMovFile(int layoutId)
     for (QFile& f : m_files)
         f.flush();
     return lumo::CreateMovFile(in, layoutId);
+}
+
+Mp4Input CConvertEngine::MakeMp4Input()
+{
+    Mp4Input in;
+    in.tracks = &m_videoTracks;
+    for (int i = 0; i < 3; ++i)
+        in.transcodingPaths[size_t(i)] = tempPath(4 + i);
+    in.audioPath = tempPath(kAudioFile);
+    in.usedStreamMask = m_nUsedStreamMask;
+    in.firstTimeStamp = m_nFirstTimeStamp;
+    in.audioFrames = m_nAudioFrames;
+    in.audioBytesPerFrame = m_nAudioBytesPerFrame;
+    in.audioSampleRate = m_nAudioSampleRate;
+    in.audioStereo = m_bStereo;
+    in.audioTimeShift = m_nAudioTimeShift;
+    in.creationTime = m_nCallStartTime;
+    in.strExePath = m_strExePath;
+    in.strOutBase = m_strOutBase;
+    in.stopRequested = [this] { return stopRequested(); };
+    in.log = [](const QString& text) { convLog(text); };
+    return in;
+}
+
+void CConvertEngine::PlanMp4Progress(const QList<int>& layouts)
+{
+    QList<int> ids = layouts;
+    if (ids.isEmpty())
+        ids << LayoutFile(LayoutFile::pathIn(m_strExePath)).defaultLayout(m_nStreamMask & 7);
+    m_dCompositionWork = Mp4CompositionWork(MakeMp4Input(), std::vector<int>(ids.begin(), ids.end()));
+    const double transcoding = TranscodingWork(m_videoTracks);
+    m_dTranscodingShare = transcoding + m_dCompositionWork > 0 ? transcoding / (transcoding + m_dCompositionWork) : 1.0;
+    convLog(QStringLiteral("Transcoding work %1, composition work %2").arg(transcoding).arg(m_dCompositionWork));
+}
+
+void CConvertEngine::ComposedProgress(double share)
+{
+    const double r = m_dTranscodingShare + (1.0 - m_dTranscodingShare) * share;
+    const int value = std::min(195, int(94 * r + 101));
+    NotifyProgress(value);
+    if (!m_bNotifyProgress) {
+        if (value - 100 != m_nLastPrinted) {
+            m_nLastPrinted = value - 100;
+            std::printf("%d %%\n", m_nLastPrinted);
+            std::fflush(stdout);
+        }
+        return;
+    }
+    // A new estimate twice a second is plenty for a clock shown in seconds.
+    const qint64 elapsed = m_compositionClock.elapsed();
+    if (share > 0 && (m_nLastTimeLeftAt == 0 || elapsed - m_nLastTimeLeftAt >= 500)) {
+        m_nLastTimeLeftAt = elapsed;
+        NotifyTimeLeft(int(double(elapsed) / share * (1.0 - share)));
+    }
+}
+
+int CConvertEngine::CreateMp4Files(const QList<int>& layoutIds)
+{
+    Mp4Input in = MakeMp4Input();
+    in.composed = [this](double share) { ComposedProgress(share); };
+    const int n = layoutIds.size();
+    in.written = [this, n](int i, int) { NotifyProgress(int(195 + double(i) / n * 5)); };
+    // The composition reads the transcoding files by name: everything must be on disk.
+    for (QFile& f : m_files)
+        f.flush();
+    m_compositionClock.start();
+    m_nLastTimeLeftAt = 0;
+    return lumo::CreateMp4Files(in, std::vector<int>(layoutIds.begin(), layoutIds.end()));
 }
 
 } // namespace lumo

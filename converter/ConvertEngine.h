@@ -3,9 +3,11 @@
 // recording the parse pass, the transcoding of every shown video stream to
 // H.264 and one movie per layout. All results are the converter's result codes.
 #include "ConvertTypes.h"
-#include "RecordingFile.h"
 #include "G722Decoder.h"
+#include "LayoutFile.h"
+#include "RecordingFile.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QMutex>
@@ -23,6 +25,7 @@ namespace lumo {
 
 class CTranscodingSendThread;
 class CTranscodingRecvThread;
+struct Mp4Input;
 
 // Result codes of the checks and of StartConversion (also the exit code).
 enum ResultCode : int {
@@ -52,8 +55,10 @@ public:
     CConvertEngine& operator=(const CConvertEngine&) = delete;
 
     int CheckPath(const QString& input, const QString& output);
-    int CheckSpace(const QString& input, const QString& output, const QList<int>& layouts);
-    int StartConversion(const QString& input, const QString& output, const QList<int>& layouts);
+    int CheckSpace(const QString& input, const QString& output, const QList<int>& layouts,
+                   MovieFormat format = MovieFormat::Mov);
+    int StartConversion(const QString& input, const QString& output, const QList<int>& layouts,
+                        MovieFormat format = MovieFormat::Mov);
     void StopConversion();
 
     // Stream data through the 20 MiB buffers: index 0 local, 1 remote, 2 content, 3 audio.
@@ -63,6 +68,12 @@ public:
     // Progress values and time-left estimates for the player; nothing without -s.
     void NotifyProgress(int value);
     void NotifyTimeLeft(int ms);
+    // The transcoding's place on the progress scale: its share r (0 to 1) of
+    // the transcoding as a value from 101, and the time left from its speed
+    // (ms per unit of work) and the units left. Both count the composition
+    // of MP4 pictures that follows it, when there is one.
+    int TranscodingProgressValue(double r) const;
+    int TranscodingTimeLeft(double msPerUnit, double unitsLeft) const;
 
     bool stopRequested() const;
 
@@ -91,9 +102,15 @@ public:
     int ParseFile();
     int RunTranscoding();
     int CreateMovFile(int layoutId);
+    // Every layout's MP4 movie in one pass; 0 or -1 like CreateMovFile.
+    int CreateMp4Files(const QList<int>& layoutIds);
 
 private:
     QString tempPath(int file) const;
+    int BuildMovies(const QList<int>& layouts, MovieFormat format);
+    Mp4Input MakeMp4Input();
+    void PlanMp4Progress(const QList<int>& layouts);
+    void ComposedProgress(double share);
     QFile* targetFile(int index, StreamTarget target);
     bool writeAll(QFile& file, const uint8_t* bytes, uint64_t length);
 
@@ -120,6 +137,15 @@ private:
     uint32_t m_nUsedStreamMask = 0;
     uint32_t m_nFirstTimeStamp = 0;
     uint32_t m_nAudioRecords = 0;
+    uint32_t m_nCallStartTime = 0; // seconds since 1970, from the first header; 0 unknown
+
+    // How the transcoding and the composition of MP4 pictures share the
+    // progress values 101 to 195: the transcoding's share, and the
+    // composition's work in transcoding units.
+    double m_dTranscodingShare = 1.0;
+    double m_dCompositionWork = 0.0;
+    QElapsedTimer m_compositionClock;
+    qint64 m_nLastTimeLeftAt = 0;
 
     QString m_strExePath;
     QString m_strUserFolder;

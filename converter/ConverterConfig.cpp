@@ -70,6 +70,14 @@ CommandLine parseCommandLine(const QStringList& args)
         cl.mode = CommandLine::Mode::Usage;
         return cl;
     }
+    QString format;
+    if (valueOf(args, findOption(args, 'f'), format)) {
+        MovieFormat f;
+        if (parseMovieFormat(format, f))
+            cl.format = f;
+        else
+            cl.unknownFormat = format;
+    }
     const int atI = findOption(args, 'i');
     const int atU = atI < 0 ? findOption(args, 'u') : -1;
     if (atI < 0 && atU < 0) {
@@ -94,6 +102,8 @@ CommandLine parseCommandLine(const QStringList& args)
     if (valueOf(args, findOption(args, 'o'), output))
         cl.request.output = cl.fromBase64 ? decodeBase64Path(output) : output;
     cl.request.layouts = readLayoutOption(args);
+    cl.request.format = cl.format.value_or(MovieFormat::Mov);
+    cl.request.unknownFormat = cl.unknownFormat;
     return cl;
 }
 
@@ -117,10 +127,11 @@ int readLogSwitch(const QString& configFile)
     return settings.value(QStringLiteral("Log/Switch"), 0).toInt();
 }
 
-QList<ConvertRequest> readBatchList(const QString& configFile)
+QList<ConvertRequest> readBatchList(const QString& configFile, std::optional<MovieFormat> commandLine)
 {
     QSettings settings(configFile, QSettings::IniFormat);
     const int n = settings.value(QStringLiteral("FileList/ItemNum"), 0).toInt();
+    const QString globalFormat = settings.value(QStringLiteral("FileList/Format")).toString();
     QList<ConvertRequest> items;
     for (int k = 1; k <= n; ++k) {
         const QString num = QString::number(k);
@@ -128,6 +139,15 @@ QList<ConvertRequest> readBatchList(const QString& configFile)
         r.input = settings.value(QStringLiteral("FileList/Input") + num).toString();
         r.output = settings.value(QStringLiteral("FileList/Output") + num).toString();
         r.layouts = parseLayoutText(settings.value(QStringLiteral("FileList/Layout") + num).toString());
+        const QString own = settings.value(QStringLiteral("FileList/Format") + num).toString();
+        if (!own.isEmpty()) {
+            if (!parseMovieFormat(own, r.format))
+                r.unknownFormat = own;
+        } else if (commandLine) {
+            r.format = *commandLine;
+        } else if (!globalFormat.isEmpty() && !parseMovieFormat(globalFormat, r.format)) {
+            r.unknownFormat = globalFormat;
+        }
         items.append(r);
     }
     return items;
@@ -149,6 +169,8 @@ QString usageText()
         + QStringLiteral("   -i  Specify one input file.    ex:  -i  \"D:/My File/test.lumo\"\n")
         + QStringLiteral("   -o  Specify output file path.  ex:  -o  \"D:/My File\"\n")
         + QStringLiteral("   -L  Specify the layout which user chooses. ex:  -L 3 0 1 2\n")
+        + QStringLiteral("   -f  Movie format: mov (QuickTime, one track per stream; the default) or\n")
+        + QStringLiteral("          mp4 (one composed picture that every player shows). ex:  -f mp4\n")
         + QStringLiteral("   -s  Open the socket module to send current progress and receive\n")
         + QStringLiteral("          cancel command.\n")
         + QStringLiteral("   -h  Display this help message\n\n")

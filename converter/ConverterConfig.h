@@ -1,9 +1,13 @@
 #pragma once
 // The converter's command line, "config.ini" (log switch, batch list) and
 // usage text.
+#include "LayoutFile.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace lumo {
 
@@ -12,6 +16,8 @@ struct ConvertRequest {
     QString input;
     QString output;     // empty: the movies go beside the input
     QList<int> layouts; // empty: the default layout
+    MovieFormat format = MovieFormat::Mov;
+    QString unknownFormat; // a format name that is neither "mov" nor "mp4": nothing is converted
 };
 
 struct CommandLine {
@@ -26,6 +32,10 @@ struct CommandLine {
     ConvertRequest request;
     bool socketOn = false;
     int port = 0;
+    // -f (any mode): the movie format; for the batch list, the items'
+    // format unless an item names its own.
+    std::optional<MovieFormat> format;
+    QString unknownFormat; // -f with a name that is neither "mov" nor "mp4"
 };
 
 // args are the arguments after the program name.
@@ -44,7 +54,9 @@ QList<int> parseLayoutText(const QString& text);
 // "config.ini" in the program folder.
 QString configPath(const QString& programFolder);
 int readLogSwitch(const QString& configFile);
-QList<ConvertRequest> readBatchList(const QString& configFile);
+// The batch list. Each item's movie format: its own "FileList/Format<n>",
+// else the command line's -f, else "FileList/Format", else QuickTime.
+QList<ConvertRequest> readBatchList(const QString& configFile, std::optional<MovieFormat> commandLine = {});
 
 QString usageText();
 

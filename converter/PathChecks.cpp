@@ -88,7 +88,8 @@ int CConvertEngine::CheckPath(const QString& inputPath, const QString& output)
     return kResultOk;
 }
 
-int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, const QList<int>& layouts)
+int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, const QList<int>& layouts,
+                               MovieFormat format)
 {
     convLog(QStringLiteral("Start Check Space------------"));
     m_nStreamMask = 0;
@@ -173,21 +174,28 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
     convLog(QStringLiteral("   2. Calculate the total size needed."));
 
     uint64_t needed = 0;
+    // An MP4 movie holds a newly coded picture and AAC sound: estimated per
+    // movie from the G.722 bytes' PCM (4 bytes each).
+    const bool mp4 = format == MovieFormat::Mp4;
     if (!layouts.isEmpty()) {
         LayoutFile layoutFile(LayoutFile::pathIn(m_strExePath));
         for (int id : layouts) {
             const uint32_t types = layoutFile.types(id);
+            if (mp4)
+                needed += estimatedMovieBytes(types, sizes, sizes[3] * 4, format);
             for (int s = 0; s < 3; ++s) {
                 if (types & (1u << s)) {
-                    needed += sizes[s];
+                    if (!mp4)
+                        needed += sizes[s];
                     m_nUsedStreamMask |= 1u << s;
                 }
             }
         }
-        needed += sizes[3];
+        if (!mp4)
+            needed += sizes[3];
         m_nUsedStreamMask |= 8;
     } else {
-        needed = sizes[0] + sizes[1] + sizes[2] + sizes[3];
+        needed = mp4 ? estimatedMovieBytes(7, sizes, sizes[3] * 4, format) : sizes[0] + sizes[1] + sizes[2] + sizes[3];
         m_nUsedStreamMask = m_nStreamMask;
     }
 

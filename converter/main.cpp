@@ -1,5 +1,5 @@
 // lumoconverter: converts one recording, or the batch list of "config.ini",
-// into QuickTime movies, one per chosen layout. Exit code: the first failing
+// into QuickTime or MP4 movies, one per chosen layout. Exit code: the first failing
 // step's result code, 0 when everything converted.
 #include "ConversionLog.h"
 #include "ConvertEngine.h"
@@ -19,17 +19,22 @@ namespace {
 // The three steps for one recording; the code of the first failing one.
 int convertOne(CConvertEngine& engine, const ConvertRequest& r)
 {
+    if (!r.unknownFormat.isEmpty()) {
+        // Nothing is converted into a format that was not asked for.
+        std::printf("unknown movie format: %s (mov or mp4)\n", r.unknownFormat.toLocal8Bit().constData());
+        return kResultInput;
+    }
     int code = engine.CheckPath(r.input, r.output);
     if (code != 0) {
         std::printf("checkpath error:%d\n", code);
         return code;
     }
-    code = engine.CheckSpace(r.input, r.output, r.layouts);
+    code = engine.CheckSpace(r.input, r.output, r.layouts, r.format);
     if (code != 0) {
         std::printf("checkspace error:%d\n", code);
         return code;
     }
-    code = engine.StartConversion(r.input, r.output, r.layouts);
+    code = engine.StartConversion(r.input, r.output, r.layouts, r.format);
     if (code != 0)
         std::printf("convert error:%d\n", code);
     return code;
@@ -89,7 +94,13 @@ int main(int argc, char** argv)
         break;
     case CommandLine::Mode::Batch: {
         engine = std::make_unique<CConvertEngine>(exePath, userFolder, false);
-        for (const ConvertRequest& item : readBatchList(configPath(exePath))) {
+        if (!cl.unknownFormat.isEmpty()) {
+            ConvertRequest refused;
+            refused.unknownFormat = cl.unknownFormat;
+            code = convertOne(*engine, refused);
+            break;
+        }
+        for (const ConvertRequest& item : readBatchList(configPath(exePath), cl.format)) {
             code = convertOne(*engine, item);
             if (code != 0)
                 break;

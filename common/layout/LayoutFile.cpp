@@ -72,9 +72,36 @@ std::vector<int> LayoutFile::layoutsFor(uint32_t streamMask) const
     return ids;
 }
 
-QString LayoutFile::movieName(const QString& outputBase, const QString& description)
+QString LayoutFile::movieName(const QString& outputBase, const QString& description, MovieFormat format)
 {
-    return outputBase + '_' + description + QStringLiteral(".mov");
+    return outputBase + '_' + description + movieExtension(format);
+}
+
+QString movieFormatName(MovieFormat format)
+{
+    return format == MovieFormat::Mp4 ? QStringLiteral("mp4") : QStringLiteral("mov");
+}
+
+QString movieExtension(MovieFormat format) { return '.' + movieFormatName(format); }
+
+bool parseMovieFormat(const QString& name, MovieFormat& format)
+{
+    for (MovieFormat f : {MovieFormat::Mov, MovieFormat::Mp4}) {
+        if (name.trimmed().compare(movieFormatName(f), Qt::CaseInsensitive) == 0) {
+            format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint64_t estimatedMovieBytes(uint32_t types, const uint64_t videoBytes[3], uint64_t pcmBytes, MovieFormat format)
+{
+    uint64_t bytes = format == MovieFormat::Mp4 ? pcmBytes / 8 : pcmBytes;
+    for (int s = 0; s < 3; ++s)
+        if (types & (1u << s))
+            bytes += videoBytes[s];
+    return bytes;
 }
 
 } // namespace lumo

@@ -11,6 +11,23 @@
 
 namespace lumo {
 
+// The two kinds of movie the converter writes for a layout: a QuickTime movie
+// with one placed track per stream, or an MP4 movie with one composed picture.
+enum class MovieFormat { Mov, Mp4 };
+
+// The command-line and "config.ini" name ("mov", "mp4") and the file extension.
+QString movieFormatName(MovieFormat format);
+QString movieExtension(MovieFormat format);
+// "mov" or "mp4" in any case; false for anything else.
+bool parseMovieFormat(const QString& name, MovieFormat& format);
+
+// Bytes a layout's movie is expected to take, from the recording's totals:
+// the coded pictures of the streams the layout shows (videoBytes: Near, Far,
+// Content), and the sound (pcmBytes: the 16-bit PCM it decodes to) as PCM in
+// a QuickTime movie or as AAC at an eighth of that in an MP4 movie, whose
+// composed picture is coded at about the rate of the pictures it shows.
+uint64_t estimatedMovieBytes(uint32_t types, const uint64_t videoBytes[3], uint64_t pcmBytes, MovieFormat format);
+
 // Position and size of one stream's picture in the movie frame, in pixels.
 struct LayoutBox {
     int x = 0, y = 0, w = 0, h = 0;
@@ -38,8 +55,9 @@ public:
     // Layouts 0..Num-1 that fit a recording with stream mask m: (Types & m) == Types.
     std::vector<int> layoutsFor(uint32_t streamMask) const;
 
-    // The movie of a layout: base + "_" + description + ".mov".
-    static QString movieName(const QString& outputBase, const QString& description);
+    // The movie of a layout: base + "_" + description + ".mov" (or ".mp4").
+    static QString movieName(const QString& outputBase, const QString& description,
+                             MovieFormat format = MovieFormat::Mov);
 
 private:
     int readInt(const QString& key) const;

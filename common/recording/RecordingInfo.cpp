@@ -25,6 +25,14 @@ std::optional<uint32_t> readTotalLengthMs(const RecordingFile& file)
     return end < start ? 0u : uint32_t((end - start) * 1000u);
 }
 
+std::optional<uint32_t> readStartTimeSeconds(const RecordingFile& file)
+{
+    uint8_t b[4];
+    if (!file.readAt(kStartEndTimeOffset, b, 4))
+        return std::nullopt;
+    return readBE32(b);
+}
+
 uint32_t InfoTotals::streamMask() const
 {
     // The totals are signed 32-bit values on disk; only "not 0" matters here.

@@ -15,6 +15,9 @@ bool hasRecordingMagic(const RecordingFile& file);
 // Empty when the bytes cannot be read.
 std::optional<uint32_t> readTotalLengthMs(const RecordingFile& file);
 
+// The first header's recording start time, in seconds since 1970.
+std::optional<uint32_t> readStartTimeSeconds(const RecordingFile& file);
+
 struct InfoTotals {
     uint32_t durationMs = 0;
     uint32_t localBytes = 0;

@@ -112,4 +112,19 @@ void ArrangeForLayout(int id, PlacementRect& local, PlacementRect& remote, Place
     }
 }
 
+LayoutPlacements PlaceLayoutStreams(const LayoutFile& layouts, int layoutId, const std::array<bool, 3>& shown,
+                                    const std::array<PictureSize, 3>& pictures)
+{
+    LayoutPlacements p;
+    for (size_t s = 0; s < 3; ++s)
+        if (shown[s])
+            p.fitted[s] = FitToPicture(layouts.box(layoutId, int(s)), pictures[s].width, pictures[s].height);
+    p.arranged = p.fitted;
+    ArrangeForLayout(layoutId, p.arranged[0], p.arranged[1], p.arranged[2]);
+    for (size_t s = 0; s < 3; ++s)
+        if (!shown[s])
+            p.arranged[s] = PlacementRect();
+    return p;
+}
+
 } // namespace lumo

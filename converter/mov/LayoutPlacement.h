@@ -4,6 +4,7 @@
 // streams according to the layout id.
 #include "LayoutFile.h"
 
+#include <array>
 #include <cstdint>
 
 namespace lumo {
@@ -25,5 +26,19 @@ PlacementRect FitToPicture(const LayoutBox& box, uint32_t pictureWidth, uint32_t
 // Moves the placements next to each other for layout ids 3 to 13; other ids
 // keep them. A stream not shown has an empty placement.
 void ArrangeForLayout(int layoutId, PlacementRect& local, PlacementRect& remote, PlacementRect& content);
+
+struct PictureSize {
+    uint32_t width = 0, height = 0;
+};
+
+// Where a layout puts the local, remote and content streams: each shown
+// stream's box fitted to its picture, then arranged for the layout id.
+// Streams not shown have empty placements in both sets.
+struct LayoutPlacements {
+    std::array<PlacementRect, 3> fitted;   // before the arrangement
+    std::array<PlacementRect, 3> arranged; // where the pictures go
+};
+LayoutPlacements PlaceLayoutStreams(const LayoutFile& layouts, int layoutId, const std::array<bool, 3>& shown,
+                                    const std::array<PictureSize, 3>& pictures);
 
 } // namespace lumo

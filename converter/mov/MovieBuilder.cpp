@@ -21,13 +21,12 @@ struct StreamNames {
     const char* heading;   // log line before the stream's placement
     const char* offsetLog; // "... dataOffSet = %1"
     const char* sizeLog;   // "... Height %1, ... Width %2"
-    uint32_t typeBit;
 };
 
 const StreamNames kStreams[3] = {
-    {"\nLocal Stream", "Local Stream dataOffSet = %1", "local Height %1, local Width %2", 1},
-    {"\nRemote Stream", "Remote Stream dataOffSet = %1", "remote Height %1, remote Width %2", 2},
-    {"\nContent Stream", "Content Stream dataOffSet = %1", "content Height %1, content Width %2", 4},
+    {"\nLocal Stream", "Local Stream dataOffSet = %1", "local Height %1, local Width %2"},
+    {"\nRemote Stream", "Remote Stream dataOffSet = %1", "remote Height %1, remote Width %2"},
+    {"\nContent Stream", "Content Stream dataOffSet = %1", "content Height %1, content Width %2"},
 };
 
 constexpr uint32_t kAudioBit = 8;
@@ -73,37 +72,36 @@ private:
 void MovieWriter::PlaceStreams(const LayoutFile& layouts, uint32_t types)
 {
     std::array<StreamRecord, 3>& tracks = *m_in.tracks;
-    PlacementRect placed[3];
+    // A stream without pictures or decoder configuration gets no track: an
+    // empty or undescribed track would leave the movie unplayable.
+    const std::array<bool, 3> shown = ShownStreams(tracks, types);
+    std::array<PictureSize, 3> pictures;
+    for (size_t s = 0; s < 3; ++s)
+        pictures[s] = {tracks[s].width, tracks[s].height};
+    const LayoutPlacements placements = PlaceLayoutStreams(layouts, m_nLayoutId, shown, pictures);
     for (int s = 0; s < 3; ++s) {
         StreamRecord& stream = tracks[size_t(s)];
         const StreamNames& names = kStreams[s];
-        // A stream without pictures or decoder configuration gets no track: an
-        // empty or undescribed track would leave the movie unplayable.
-        m_bShown[s] = stream.present && (types & names.typeBit) && CanBuildVideoTrack(stream);
+        m_bShown[s] = shown[size_t(s)];
         if (!m_bShown[s])
             continue;
         Log(names.heading);
         stream.dataOffset = m_nRunningOffset;
         Log(QString(names.offsetLog).arg(stream.dataOffset));
 
-        placed[s] = FitToPicture(layouts.box(m_nLayoutId, s), stream.width, stream.height);
-
-        const uint32_t duration = stream.samples.back().timeMs - m_in.firstTimeStamp;
-        m_nMovieDuration = std::max(m_nMovieDuration, duration);
+        m_nMovieDuration = std::max(m_nMovieDuration, StreamDurationMs(stream, m_in.firstTimeStamp));
         m_nRunningOffset += uint64_t(std::max<qint64>(0, QFileInfo(m_in.transcodingPaths[size_t(s)]).size()));
 
-        const PlacementRect& r = placed[s];
+        const PlacementRect& r = placements.fitted[size_t(s)];
         Log(QString("left %1, right %2\n").arg(r.left).arg(r.right) + QString("top  %1, bottom %2\n").arg(r.top).arg(r.bottom)
             + QString(names.sizeLog).arg(r.Height()).arg(r.Width()) + "\n");
     }
-    ArrangeForLayout(m_nLayoutId, placed[0], placed[1], placed[2]);
-    for (int s = 0; s < 3; ++s) {
-        StreamRecord& stream = tracks[size_t(s)];
-        const PlacementRect r = m_bShown[s] ? placed[s] : PlacementRect();
-        stream.left = r.left;
-        stream.top = r.top;
-        stream.right = r.right;
-        stream.bottom = r.bottom;
+    for (size_t s = 0; s < 3; ++s) {
+        const PlacementRect& r = placements.arranged[s];
+        tracks[s].left = r.left;
+        tracks[s].top = r.top;
+        tracks[s].right = r.right;
+        tracks[s].bottom = r.bottom;
     }
 }
 

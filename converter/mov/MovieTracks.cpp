@@ -64,6 +64,19 @@ bool CanBuildVideoTrack(const StreamRecord& stream)
     return !stream.samples.empty() && !stream.decoders.empty();
 }
 
+uint32_t StreamDurationMs(const StreamRecord& stream, uint32_t firstTimeStamp)
+{
+    return stream.samples.empty() ? 0 : stream.samples.back().timeMs - firstTimeStamp;
+}
+
+std::array<bool, 3> ShownStreams(const std::array<StreamRecord, 3>& tracks, uint32_t types)
+{
+    std::array<bool, 3> shown{};
+    for (size_t s = 0; s < 3; ++s)
+        shown[s] = tracks[s].present && (types & (1u << s)) && CanBuildVideoTrack(tracks[s]);
+    return shown;
+}
+
 std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t trackId, uint32_t firstTimeStamp,
                                            uint32_t movieDurationMs, const AtomLog& log, uint32_t* trackDurationMs)
 {

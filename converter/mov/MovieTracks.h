@@ -3,6 +3,7 @@
 #include "../ConvertTypes.h"
 #include "AtomBase.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,14 @@ uint32_t VideoTrackSampleCount(size_t entryCount);
 
 // A stream needs at least one picture and one decoder configuration.
 bool CanBuildVideoTrack(const StreamRecord& stream);
+
+// How long a stream lasts in the movie: from the recording's first time stamp
+// to its last picture's time stamp (ms).
+uint32_t StreamDurationMs(const StreamRecord& stream, uint32_t firstTimeStamp);
+
+// The streams (local, remote, content) that get a video track in the movie of
+// a layout with these Types: present, shown by the layout and buildable.
+std::array<bool, 3> ShownStreams(const std::array<StreamRecord, 3>& tracks, uint32_t types);
 
 // The trak of a stream whose data starts at stream.dataOffset in the movie.
 // Placement and duration (from firstTimeStamp) go into the track header. The

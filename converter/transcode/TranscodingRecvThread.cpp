@@ -36,6 +36,16 @@ bool configOf(const std::vector<NalUnitRef>& units, DecoderConfig& config)
 }
 } // namespace
 
+double TranscodingWork(const std::array<StreamRecord, 3>& tracks)
+{
+    double work = 0;
+    for (const StreamRecord& t : tracks)
+        if (t.present)
+            for (const SampleEntry& e : t.samples)
+                work += e.codec == kVideoH264 ? 1.0 : kReencodeWeight;
+    return work;
+}
+
 CTranscodingRecvThread::CTranscodingRecvThread(CConvertEngine* engine)
     : m_pEngine(engine)
 {
@@ -260,22 +270,23 @@ void CTranscodingRecvThread::reportProgress(bool)
         done = m_nD3;
         remaining = double(m_nT3) - m_nD3;
     } else {
-        const double w = 30.0 * m_nTO + m_nT3;
-        done = 30.0 * m_nDO + m_nD3;
+        const double w = kReencodeWeight * m_nTO + m_nT3;
+        done = kReencodeWeight * m_nDO + m_nD3;
         r = done / w;
-        remaining = 30.0 * (double(m_nTO) - m_nDO) + (double(m_nT3) - m_nD3);
+        remaining = kReencodeWeight * (double(m_nTO) - m_nDO) + (double(m_nT3) - m_nD3);
     }
+    // The engine places the transcoding on the progress scale (the part of
+    // it that is left to the pictures' composition, when there is one).
+    const int value = m_pEngine->TranscodingProgressValue(r);
     if (m_pEngine->notifyProgressOn()) {
-        m_pEngine->NotifyProgress(int(r * 94 + 101));
+        m_pEngine->NotifyProgress(value);
         if (done > 0)
-            m_pEngine->NotifyTimeLeft(int(double(m_clock.elapsed()) / done * (remaining > 0 ? remaining : 0)));
-    } else {
-        const int value = int(r * 94 + 1);
-        if (value != m_nLastPrinted) {
-            std::printf("%d %%\n", value);
-            std::fflush(stdout);
-            m_nLastPrinted = value;
-        }
+            m_pEngine->NotifyTimeLeft(
+                m_pEngine->TranscodingTimeLeft(double(m_clock.elapsed()) / done, remaining > 0 ? remaining : 0));
+    } else if (value - 100 != m_nLastPrinted) {
+        m_nLastPrinted = value - 100;
+        std::printf("%d %%\n", m_nLastPrinted);
+        std::fflush(stdout);
     }
 }
 

@@ -9,11 +9,19 @@
 #include <QMutex>
 #include <QThread>
 
+#include <array>
 #include <vector>
 
 namespace lumo {
 
 class CConvertEngine;
+
+// Progress weight of a picture that is re-encoded, against 1 for a picture
+// that passes through.
+constexpr double kReencodeWeight = 30.0;
+
+// The work of transcoding the present streams, in those units.
+double TranscodingWork(const std::array<StreamRecord, 3>& tracks);
 
 class CTranscodingRecvThread : public QThread {
 public:
