@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <sstream>
 
@@ -210,6 +213,133 @@ std::vector<std::string> listFolder(const std::string& folder)
     for (const auto& e : fs::directory_iterator(folder, ec))
         names.push_back(e.path().filename().string());
     return names;
+}
+
+std::vector<std::string> topLevelBoxes(const std::string& movie)
+{
+    const auto f = lumotest::readFile(movie);
+    std::vector<std::string> boxes;
+    uint64_t at = 0;
+    while (at + 8 <= f.size()) {
+        uint64_t size = be32(&f[at]);
+        if (size == 1 && at + 16 <= f.size())
+            size = uint64_t(be32(&f[at + 8])) << 32 | be32(&f[at + 12]);
+        else if (size == 0)
+            size = f.size() - at;
+        boxes.emplace_back(reinterpret_cast<const char*>(&f[at + 4]), 4);
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return boxes;
+}
+
+std::string formatTag(const std::string& movie, const std::string& tag)
+{
+    const auto r = lumotest::run({"ffprobe", "-v", "error", "-show_entries", "format_tags=" + tag, "-of",
+                                  "default=noprint_wrappers=1:nokey=1", movie});
+    std::string value = r.output;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+        value.pop_back();
+    return value;
+}
+
+std::string colourOf(uint8_t r, uint8_t g, uint8_t b)
+{
+    if (r < 60 && g < 60 && b < 60)
+        return "black";
+    if (r > 190 && g > 190 && b > 190)
+        return "white";
+    if (r > 150 && g < 100 && b < 100)
+        return "red";
+    if (g > 150 && r < 100 && b < 100)
+        return "green";
+    if (b > 150 && r < 100 && g < 100)
+        return "blue";
+    return "other";
+}
+
+std::string ColourShares::dominant() const
+{
+    std::string best = "none";
+    double most = 0;
+    for (const auto& [colour, s] : share)
+        if (colour != "white" && s > most) {
+            most = s;
+            best = colour;
+        }
+    return best;
+}
+
+ColourShares RgbPicture::shares(const PixelRect& area, const std::vector<PixelRect>& cutOut) const
+{
+    ColourShares c;
+    size_t total = 0;
+    for (int y = std::max(0, area.y); y < std::min(height, area.y + area.height); ++y) {
+        for (int x = std::max(0, area.x); x < std::min(width, area.x + area.width); ++x) {
+            if (std::any_of(cutOut.begin(), cutOut.end(), [&](const PixelRect& r) { return r.contains(x, y); }))
+                continue;
+            const uint8_t* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+            c.share[colourOf(p[0], p[1], p[2])] += 1;
+            ++total;
+        }
+    }
+    for (auto& [colour, s] : c.share)
+        s /= double(total);
+    return c;
+}
+
+std::vector<RgbPicture> picturesAt(const std::string& movie, const std::string& map, const std::vector<double>& times,
+                                   int width, int height)
+{
+    // fps=4 repeats the picture on screen at every quarter second; select keeps
+    // the asked ones by their time. The filters are set up once: a blank
+    // picture of another size goes through the same scaler, so the times run on.
+    std::string select;
+    for (double t : times)
+        select += (select.empty() ? "" : "+") + std::string("eq(round(t*4)\\,") + std::to_string(int(t * 4 + 0.5)) + ")";
+    const std::string out = movie + "." + std::to_string(std::hash<std::string>()(map)) + ".rgb";
+    const auto r = lumotest::run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-reinit_filter", "0", "-i", movie, "-map",
+                                  map, "-vf",
+                                  "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",fps=4,select=" + select,
+                                  "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "rgb24", out});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const auto bytes = lumotest::readFile(out);
+    fs::remove(out);
+    std::vector<RgbPicture> pictures;
+    const size_t size = size_t(width) * size_t(height) * 3;
+    for (size_t at = 0; at + size <= bytes.size(); at += size)
+        pictures.push_back({width, height, std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + size))});
+    EXPECT_EQ(pictures.size(), times.size()) << movie << " " << map;
+    return pictures;
+}
+
+SoundMatch matchSound(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from, size_t length,
+                      int maxLag)
+{
+    SoundMatch best;
+    best.correlation = -2;
+    if (from + length > a.size())
+        return best;
+    double energyA = 0;
+    for (size_t i = from; i < from + length; ++i)
+        energyA += double(a[i]) * a[i];
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        if (int64_t(from) + lag < 0 || int64_t(from) + lag + int64_t(length) > int64_t(b.size()))
+            continue;
+        double sum = 0, energyB = 0;
+        for (size_t i = from; i < from + length; ++i) {
+            const double y = b[size_t(int64_t(i) + lag)];
+            sum += double(a[i]) * y;
+            energyB += y * y;
+        }
+        const double c = energyA > 0 && energyB > 0 ? sum / std::sqrt(energyA * energyB) : 0;
+        if (c > best.correlation) {
+            best.correlation = c;
+            best.lag = lag;
+        }
+    }
+    return best;
 }
 
 } // namespace convtest

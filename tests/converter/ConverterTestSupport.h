@@ -77,4 +77,53 @@ std::vector<TrackPlacement> trackPlacements(const std::string& movie);
 // Names of the files in a folder (not recursive).
 std::vector<std::string> listFolder(const std::string& folder);
 
+// The types of the top-level boxes of an MP4 or QuickTime file, in order.
+std::vector<std::string> topLevelBoxes(const std::string& movie);
+
+// A tag of the container ("creation_time", ...), as ffprobe reads it.
+std::string formatTag(const std::string& movie, const std::string& tag);
+
+// What a picture shows, by colour: the fixture's streams are red (Near), green
+// (Far) and blue (Content) with a white square; blank pictures are black.
+struct ColourShares {
+    std::map<std::string, double> share; // "red", "green", "blue", "black", "white", "other"
+    double of(const std::string& colour) const
+    {
+        const auto it = share.find(colour);
+        return it == share.end() ? 0.0 : it->second;
+    }
+    std::string dominant() const; // of the colours other than white
+};
+std::string colourOf(uint8_t r, uint8_t g, uint8_t b);
+
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+    PixelRect shrunk(int by) const { return {x + by, y + by, width - 2 * by, height - 2 * by}; }
+};
+
+// A decoded RGB picture.
+struct RgbPicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    // Colour shares of the pixels inside `area` and outside every rect of `cutOut`.
+    ColourShares shares(const PixelRect& area, const std::vector<PixelRect>& cutOut = {}) const;
+};
+
+// The pictures a video stream shows at the given times (multiples of 0.25 s),
+// decoded with FFmpeg as a player shows them (a picture stays until the next)
+// and scaled to width x height. map selects the stream ("0:v:1").
+std::vector<RgbPicture> picturesAt(const std::string& movie, const std::string& map, const std::vector<double>& times,
+                                   int width, int height);
+
+// The lag (in samples) at which b best matches a, searched within
+// +-maxLag around a stretch of `length` samples from `from`, and the
+// normalised correlation there.
+struct SoundMatch {
+    int lag = 0;
+    double correlation = 0;
+};
+SoundMatch matchSound(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from, size_t length,
+                      int maxLag);
+
 } // namespace convtest

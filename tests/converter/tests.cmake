@@ -30,3 +30,9 @@ lumo_add_test(converter_progress_test
   SOURCES converter/ProgressChannelTest.cpp
   LIBS lumo_converter_test_support Qt6::Core Threads::Threads)
 add_dependencies(converter_progress_test lumoconverter)
+
+lumo_add_test(converter_mp4_test
+  SOURCES converter/ConvertMp4Test.cpp
+  LIBS lumo_converter_test_support lumo_layout
+  TIMEOUT 1800)
+add_dependencies(converter_mp4_test lumoconverter)
