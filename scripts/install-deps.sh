@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libavcodec-dev libavutil-dev libswscale-dev
+  libavcodec-dev libavutil-dev libswscale-dev libavformat-dev libswresample-dev
   libsdl2-dev
   libgtest-dev
   xvfb xauth x11-utils
@@ -14,7 +14,13 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   gstreamer1.0-plugins-base-apps
   python3 procps
+  chromium
 )
+# Node.js and npm drive the browser tests; a Node.js from elsewhere that
+# brings its own npm is fine.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

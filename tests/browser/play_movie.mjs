@@ -22,16 +22,22 @@ let browser = null;
 let profile = null;
 let server = null;
 
-function cleanUp() {
+// Ends the browser, waits until it is gone (it writes its profile to the
+// last moment), then removes the profile.
+async function cleanUp() {
   clearTimeout(deadline);
-  if (browser && browser.exitCode === null) browser.kill('SIGKILL');
+  if (browser && browser.exitCode === null && browser.signalCode === null) {
+    const gone = new Promise((resolve) => browser.once('exit', resolve));
+    browser.kill('SIGKILL');
+    await gone;
+  }
   if (server) server.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  if (profile) rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
 }
 
-function fail(message) {
+async function fail(message) {
   process.stdout.write(JSON.stringify({ error: message }) + '\n');
-  cleanUp();
+  await cleanUp();
   process.exit(1);
 }
 
@@ -190,10 +196,10 @@ try {
     returnByValue: true,
   }, sessionId);
   if (evaluation.exceptionDetails)
-    fail(evaluation.exceptionDetails.exception ? evaluation.exceptionDetails.exception.description : evaluation.exceptionDetails.text);
+    await fail(evaluation.exceptionDetails.exception ? evaluation.exceptionDetails.exception.description : evaluation.exceptionDetails.text);
   process.stdout.write(JSON.stringify(evaluation.result.value) + '\n');
-  cleanUp();
+  await cleanUp();
   process.exit(0);
 } catch (e) {
-  fail(String(e && e.stack ? e.stack : e));
+  await fail(String(e && e.stack ? e.stack : e));
 }
