@@ -16,6 +16,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <set>
 
 using namespace progresstest;
 namespace fs = std::filesystem;
@@ -56,20 +57,21 @@ const std::string& recording(const std::string& name)
     return it->second;
 }
 
-std::vector<std::string> converterArgs(const std::string& rec, const std::string& outFolder, const std::vector<int>& layouts)
+std::vector<std::string> converterArgs(const std::string& rec, const std::string& outFolder, const std::vector<int>& layouts,
+                                       const std::string& format)
 {
     std::vector<std::string> args{"-i", rec, "-o", outFolder + "/x.mov", "-l", std::to_string(layouts.size())};
     for (int id : layouts)
         args.push_back(std::to_string(id));
-    args.insert(args.end(), {"-s", std::to_string(kPort)});
+    args.insert(args.end(), {"-s", std::to_string(kPort), "-f", format});
     return args;
 }
 
 // The movie the converter writes for a layout: the output base, "_" and the layout's description.
-std::string movieName(int layout)
+std::string movieName(int layout, const std::string& format = "mov")
 {
     QSettings ini(QString::fromStdString(lumotest::binDir() + "/layout.ini"), QSettings::IniFormat);
-    return "x_" + ini.value(QStringLiteral("%1/description").arg(layout)).toString().toStdString() + ".mov";
+    return "x_" + ini.value(QStringLiteral("%1/description").arg(layout)).toString().toStdString() + "." + format;
 }
 
 struct Message {
@@ -90,10 +92,11 @@ class ConverterProgressTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
-    std::future<lumotest::RunResult> startConverter(const std::string& rec, const std::vector<int>& layouts)
+    std::future<lumotest::RunResult> startConverter(const std::string& rec, const std::vector<int>& layouts,
+                                                    const std::string& format = "mov")
     {
         fs::create_directories(out.path());
-        const auto args = converterArgs(rec, out.path(), layouts);
+        const auto args = converterArgs(rec, out.path(), layouts, format);
         const std::string homePath = home.path();
         return std::async(std::launch::async, [args, homePath] { return convtest::runConverter(args, homePath); });
     }
@@ -110,55 +113,71 @@ protected:
 
 } // namespace
 
+// Both formats: MP4 spreads the transcoding and the composition of its
+// pictures over 101 to 194 (with time-left estimates throughout), and then
+// completes its movies in the writing values.
 TEST_F(ConverterProgressTest, MessagesOfAWholeConversion)
 {
     const std::string& rec = recording("whole");
-    PlayerEnd player;
-    ASSERT_TRUE(player.progressListen.valid() && player.cancelListen.valid());
-    auto converter = startConverter(rec, {0, 1, 3});
-    ASSERT_TRUE(player.accept());
-    // The converter ends its direction after the end message.
-    const std::vector<Message> messages = splitMessages(readToEnd(player.progress, 600000));
-    const lumotest::RunResult result = converter.get();
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+    for (const std::string format : {"mov", "mp4"}) {
+        SCOPED_TRACE(format);
+        PlayerEnd player;
+        ASSERT_TRUE(player.progressListen.valid() && player.cancelListen.valid());
+        auto converter = startConverter(rec, {0, 1, 3}, format);
+        ASSERT_TRUE(player.accept());
+        // The converter ends its direction after the end message.
+        const std::vector<Message> messages = splitMessages(readToEnd(player.progress, 600000));
+        const lumotest::RunResult result = converter.get();
+        ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().type, 2);
-    EXPECT_EQ(messages.back().value, 0);
-    std::vector<int> progress;
-    int timeLeftCount = 0;
-    for (size_t i = 0; i + 1 < messages.size(); ++i) {
-        const Message& m = messages[i];
-        ASSERT_TRUE(m.type == 0 || m.type == 1) << "message " << i << " type " << m.type;
-        if (m.type == 0) {
-            EXPECT_GE(m.value, 0);
-            EXPECT_LE(m.value, 200);
-            if (!progress.empty()) {
-                EXPECT_GE(m.value, progress.back()) << "message " << i;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().type, 2);
+        EXPECT_EQ(messages.back().value, 0);
+        std::vector<int> progress;
+        int timeLeftCount = 0, timeLeftInSecondHalf = 0;
+        for (size_t i = 0; i + 1 < messages.size(); ++i) {
+            const Message& m = messages[i];
+            ASSERT_TRUE(m.type == 0 || m.type == 1) << "message " << i << " type " << m.type;
+            if (m.type == 0) {
+                EXPECT_GE(m.value, 0);
+                EXPECT_LE(m.value, 200);
+                if (!progress.empty()) {
+                    EXPECT_GE(m.value, progress.back()) << "message " << i;
+                }
+                progress.push_back(m.value);
+            } else {
+                // A 20 s recording converts in seconds: an estimate beyond ten minutes is nonsense.
+                EXPECT_GE(m.value, 0);
+                EXPECT_LE(m.value, 600000);
+                ++timeLeftCount;
+                if (!progress.empty() && progress.back() > 150 && progress.back() < 195)
+                    ++timeLeftInSecondHalf;
             }
-            progress.push_back(m.value);
-        } else {
-            // A 20 s recording converts in seconds: an estimate beyond ten minutes is nonsense.
-            EXPECT_GE(m.value, 0);
-            EXPECT_LE(m.value, 600000);
-            ++timeLeftCount;
         }
+        EXPECT_GT(timeLeftCount, 0);
+        EXPECT_GT(timeLeftInSecondHalf, 0) << "no estimate in the second half of the transcoding values";
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.front(), 0);
+        const auto inPhase = [&](Phase p) {
+            return std::count_if(progress.begin(), progress.end(), [p](int v) { return phaseOf(v) == p; });
+        };
+        EXPECT_GT(inPhase(kParsing), 10);
+        EXPECT_GT(inPhase(kTranscoding), 10);
+        // The bar moves in small steps all the way: no stretch of the work without a value.
+        const std::set<int> transcoding(std::find_if(progress.begin(), progress.end(), [](int v) { return v > 100; }),
+                                        std::find_if(progress.begin(), progress.end(), [](int v) { return v >= 195; }));
+        EXPECT_GE(transcoding.size(), 50u);
+        EXPECT_GE(*transcoding.rbegin(), 190);
+        // Writing three layouts: 195 at the start, 195 + 5 * i / 3 after layout i, then 200.
+        std::vector<int> writing;
+        for (int v : progress)
+            if (phaseOf(v) == kWriting && (writing.empty() || writing.back() != v))
+                writing.push_back(v);
+        EXPECT_EQ(writing, std::vector<int>({195, 196, 198, 200}));
+        EXPECT_TRUE(userFolderFiles().empty());
+        for (int id : {0, 1, 3})
+            EXPECT_TRUE(fs::exists(out.file(movieName(id, format)))) << movieName(id, format);
     }
-    EXPECT_GT(timeLeftCount, 0);
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.front(), 0);
-    const auto inPhase = [&](Phase p) {
-        return std::count_if(progress.begin(), progress.end(), [p](int v) { return phaseOf(v) == p; });
-    };
-    EXPECT_GT(inPhase(kParsing), 10);
-    EXPECT_GT(inPhase(kTranscoding), 10);
-    // Writing three layouts: 195 at the start, 195 + 5 * i / 3 after layout i, then 200.
-    std::vector<int> writing;
-    for (int v : progress)
-        if (phaseOf(v) == kWriting && (writing.empty() || writing.back() != v))
-            writing.push_back(v);
-    EXPECT_EQ(writing, std::vector<int>({195, 196, 198, 200}));
-    EXPECT_TRUE(userFolderFiles().empty());
 }
 
 TEST_F(ConverterProgressTest, StatusLinesOfAWholeConversion)
@@ -236,6 +255,7 @@ struct CancelCase {
     int exitCode;
     size_t moviesKeptAtLeast; // layouts finished before the cancel
     bool stopServerAtOnce = true; // as the dialog does; otherwise keep listening until the converter ends
+    const char* format = "mov";
 };
 
 class ConverterCancelTest : public ConverterProgressTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -262,7 +282,7 @@ TEST_P(ConverterCancelTest, CancelEndsTheStageItArrivesIn)
         }
     }, Qt::DirectConnection);
     server.start();
-    auto converter = startConverter(rec, c.layouts);
+    auto converter = startConverter(rec, c.layouts, c.format);
     ASSERT_TRUE(log.waitFor([&](const ServerLog&) { return cancelled.load(); }, 600000));
     if (c.stopServerAtOnce)
         server.stop();
@@ -287,7 +307,7 @@ TEST_P(ConverterCancelTest, CancelEndsTheStageItArrivesIn)
     EXPECT_GE(movies.size(), c.moviesKeptAtLeast);
     EXPECT_LT(movies.size(), c.layouts.size());
     for (size_t i = 0; i < movies.size(); ++i) {
-        const std::string expected = movieName(c.layouts[i]);
+        const std::string expected = movieName(c.layouts[i], c.format);
         EXPECT_TRUE(std::find(movies.begin(), movies.end(), expected) != movies.end()) << expected;
         EXPECT_EQ(convtest::ffmpegDecodeErrors(out.file(expected)), "") << expected;
     }
@@ -299,5 +319,8 @@ INSTANTIATE_TEST_SUITE_P(Stages, ConverterCancelTest, ::testing::Values(
     CancelCase{"Transcoding", "longtranscode", {0}, 101, 7, 0},
     CancelCase{"WritingFirstMovie", "longwrite", {0, 1, 3, 4, 5, 6}, 195, 9, 0},
     // 196 follows the third movie (195 + 5 * 2 / 6).
-    CancelCase{"WritingAfterThreeMovies", "longwrite", {0, 1, 3, 4, 5, 6}, 196, 9, 3}),
+    CancelCase{"WritingAfterThreeMovies", "longwrite", {0, 1, 3, 4, 5, 6}, 196, 9, 3},
+    // MP4: the pictures are composed before any movie is complete; a cancel
+    // then leaves no movie, not even a partial one under another name.
+    CancelCase{"ComposingMp4", "whole", {0, 1, 3}, 150, 9, 0, true, "mp4"}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
