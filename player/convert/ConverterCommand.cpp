@@ -25,7 +25,7 @@ QString base64Utf16Le(const QString& text)
 }
 
 ConverterCommand buildConverterCommand(const QString& appDir, const QString& input, const QString& output,
-                                       const QList<int>& layoutIds, quint16 progressPort)
+                                       const QList<int>& layoutIds, quint16 progressPort, lumo::MovieFormat format)
 {
     ConverterCommand cmd;
     cmd.program = appDir + QLatin1Char('/') + QLatin1String(kConverterProgram);
@@ -36,6 +36,8 @@ ConverterCommand buildConverterCommand(const QString& appDir, const QString& inp
     for (int id : layoutIds)
         cmd.arguments << QString::number(id);
     cmd.arguments << QStringLiteral("-s") << QString::number(progressPort);
+    if (format == lumo::MovieFormat::Mp4)
+        cmd.arguments << QStringLiteral("-f") << lumo::movieFormatName(format);
     return cmd;
 }
 

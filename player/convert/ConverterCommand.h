@@ -1,5 +1,7 @@
 #pragma once
 // The converter's command line as the player starts it.
+#include "LayoutFile.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -21,9 +23,11 @@ QString base64Utf16Le(const QString& text);
 
 // input: the recording; output: the destination movie path ("" for beside the
 // recording); layoutIds: the chosen layouts (empty for the default one);
-// progressPort: where the converter reports progress.
+// progressPort: where the converter reports progress; format: the movies'
+// format (-f mp4 for MP4; QuickTime needs no option).
 ConverterCommand buildConverterCommand(const QString& appDir, const QString& input, const QString& output,
-                                       const QList<int>& layoutIds, quint16 progressPort);
+                                       const QList<int>& layoutIds, quint16 progressPort,
+                                       lumo::MovieFormat format = lumo::MovieFormat::Mov);
 
 // The user-facing text for a converter exit code.
 QString conversionMessage(int exitCode);

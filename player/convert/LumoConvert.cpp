@@ -14,6 +14,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardItem>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,6 +71,7 @@ LumoConvert::LumoConvert(QWidget* parent, quint16 nProgressPort)
     connect(ui->btn_cancel, &QPushButton::clicked, this, &LumoConvert::cancelConvert);
     connect(ui->checkBox_choose, &QCheckBox::clicked, ui->lineEdit, &QLineEdit::setEnabled);
     connect(ui->checkBox_choose, &QCheckBox::clicked, ui->btn_des, &QPushButton::setEnabled);
+    connect(ui->checkBox_mp4, &QCheckBox::toggled, this, &LumoConvert::showSizes);
     connect(m_pServer, &server_thread::getLeftTime, ui->label_time, &QLabel::setText);
     connect(m_pServer, &server_thread::startConversion, ui->btn_cancel, &QPushButton::setEnabled);
     connect(m_pConvertThread, &LumoConvert_thread::showMessage, this, &LumoConvert::showThreadMessage,
@@ -99,22 +103,33 @@ void LumoConvert::listLayouts(quint32 nStreamMask, const qint64 nStreamSizes[4])
     const lumo::LayoutFile layouts(lumo::LayoutFile::pathIn(appDirectory()));
     QList<myListView::Row> rows;
     m_listLayoutId.clear();
+    std::copy(nStreamSizes, nStreamSizes + 4, m_nStreamSizes);
     for (int id : layouts.layoutsFor(nStreamMask)) {
-        const quint32 nTypes = layouts.types(id);
-        quint64 nBytes = quint64(nStreamSizes[3]);
-        if (nTypes & 1)
-            nBytes += quint64(nStreamSizes[0]);
-        if (nTypes & 2)
-            nBytes += quint64(nStreamSizes[1]);
-        if (nTypes & 4)
-            nBytes += quint64(nStreamSizes[2]);
         myListView::Row row;
         row.strImage = appDirectory() + QStringLiteral("/img/%1.png").arg(layouts.imageName(id));
-        row.strText = layouts.description(id) + QStringLiteral("\nsize:%1MB").arg(nBytes / 1000000);
         rows << row;
         m_listLayoutId << id;
     }
     m_pListView->setRows(rows);
+    showSizes();
+}
+
+lumo::MovieFormat LumoConvert::movieFormat() const
+{
+    return ui->checkBox_mp4->isChecked() ? lumo::MovieFormat::Mp4 : lumo::MovieFormat::Mov;
+}
+
+void LumoConvert::showSizes()
+{
+    const lumo::LayoutFile layouts(lumo::LayoutFile::pathIn(appDirectory()));
+    const uint64_t video[3] = {uint64_t(m_nStreamSizes[0]), uint64_t(m_nStreamSizes[1]), uint64_t(m_nStreamSizes[2])};
+    for (int r = 0; r < m_listLayoutId.size(); ++r) {
+        const int id = m_listLayoutId.at(r);
+        const quint64 nBytes =
+            lumo::estimatedMovieBytes(layouts.types(id), video, uint64_t(m_nStreamSizes[3]), movieFormat());
+        if (QStandardItem* item = m_pListView->m_pModel->item(r))
+            item->setText(layouts.description(id) + QStringLiteral("\nsize:%1MB").arg(nBytes / 1000000));
+    }
 }
 
 void LumoConvert::setStreamNumber(int nCount) { ui->label_treamNo->setText(QString::number(nCount)); }
@@ -157,7 +172,8 @@ void LumoConvert::startConvert()
     const int nDot = strFileName.lastIndexOf(QLatin1Char('.'));
     const QString strBase =
         strFolder + QLatin1Char('/') + (nDot >= 0 ? strFileName.left(nDot) : strFileName) + QLatin1Char('_');
-    auto moviePath = [&](int id) { return strBase + layouts.description(id) + QStringLiteral(".mov"); };
+    const lumo::MovieFormat format = movieFormat();
+    auto moviePath = [&](int id) { return strBase + layouts.description(id) + lumo::movieExtension(format); };
     const QString strQuestion = QStringLiteral("Do you want to replace file ");
     const QString strTitle = QStringLiteral("Exitsting file");
 
@@ -203,6 +219,7 @@ void LumoConvert::startConvert()
     ui->btn_ok->setEnabled(false);
     m_pConvertThread->m_listLayoutIds = chosen;
     m_pConvertThread->m_strInputFile = m_strConvertFile;
+    m_pConvertThread->m_format = format;
     m_pConvertThread->m_strOutputArg =
         strDestination.isEmpty() ? QString() : strDestination + QLatin1Char('/') + strFileName;
 

@@ -2,6 +2,8 @@
 // The conversion dialog: lists the layouts that fit the loaded recording,
 // asks before replacing movies, runs the converter with live progress and
 // cancel, and reports its result.
+#include "LayoutFile.h"
+
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -26,6 +28,9 @@ public:
     void listLayouts(quint32 nStreamMask, const qint64 nStreamSizes[4]);
     void setStreamNumber(int nCount);
     void setStreamType(const QString& strTypes);
+
+    // The movies' format: MP4 when "One picture for every player (MP4)" is checked.
+    lumo::MovieFormat movieFormat() const;
 
     // Status text for a recording's file name: long names are shortened.
     static QString statusText(const QString& strFileName);
@@ -61,6 +66,8 @@ private slots:
 
 private:
     QString resultMessage() const;
+    // Row texts: description and the estimated size of the movie in the chosen format.
+    void showSizes();
 
     Ui::LumoConvert* ui;
     myListView* m_pListView;
@@ -71,4 +78,5 @@ private:
     bool m_bCancelRequested = false;
     bool m_bClosing = false;
     QList<int> m_listLayoutId;
+    qint64 m_nStreamSizes[4] = {0, 0, 0, 0}; // Near, Far, Content, audio PCM bytes of the listed recording
 };

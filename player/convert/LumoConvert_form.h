@@ -22,6 +22,7 @@ public:
     QCheckBox* checkBox_choose = nullptr;
     QLineEdit* lineEdit = nullptr;
     QPushButton* btn_des = nullptr;
+    QCheckBox* checkBox_mp4 = nullptr;
     QLabel* label_listview = nullptr;
     QPushButton* btn_ok = nullptr;
     QPushButton* btn_cancel = nullptr;
@@ -58,6 +59,10 @@ public:
         btn_des->setObjectName(QStringLiteral("btn_des"));
         btn_des->setGeometry(360, 40, 51, 21);
         btn_des->setEnabled(false);
+        checkBox_mp4 = new QCheckBox(box_edit);
+        checkBox_mp4->setObjectName(QStringLiteral("checkBox_mp4"));
+        checkBox_mp4->setGeometry(20, 68, 300, 24);
+        checkBox_mp4->setChecked(false);
 
         label_listview = label(dialog, QStringLiteral("label_listview"), 50, 200, 411, 31);
         btn_ok = new QPushButton(dialog);
@@ -92,6 +97,7 @@ public:
         box_edit->setTitle(tr(" Conversion Settings"));
         checkBox_choose->setText(tr("Choose Destination:"));
         btn_des->setText(tr("..."));
+        checkBox_mp4->setText(tr("One picture for every player (MP4)"));
         label_listview->setText(tr("Select layouts(If none selected, will be default):"));
         btn_ok->setText(tr("OK"));
         btn_cancel->setText(tr("Cancel"));

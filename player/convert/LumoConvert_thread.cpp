@@ -21,7 +21,7 @@ void LumoConvert_thread::run()
         return;
     }
     const ConverterCommand cmd =
-        buildConverterCommand(appDirectory(), m_strInputFile, m_strOutputArg, m_listLayoutIds, m_nProgressPort);
+        buildConverterCommand(appDirectory(), m_strInputFile, m_strOutputArg, m_listLayoutIds, m_nProgressPort, m_format);
     qDebug() << "tmp" << base64Utf16Le(m_strInputFile);
     qDebug() << "program" << cmd.display();
 

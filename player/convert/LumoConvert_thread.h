@@ -1,5 +1,7 @@
 #pragma once
 // Runs one converter process and waits for it, off the GUI thread.
+#include "LayoutFile.h"
+
 #include <QList>
 #include <QString>
 #include <QThread>
@@ -12,6 +14,7 @@ public:
     QString m_strInputFile;
     QList<int> m_listLayoutIds; // the layouts after -l; empty: the converter's default
     QString m_strOutputArg;     // destination movie path; empty: beside the recording
+    lumo::MovieFormat m_format = lumo::MovieFormat::Mov;
     qint32 m_nExitCode = 0;
     // False when the converter program could not be started at all, so that
     // its missing exit code is never taken for success.

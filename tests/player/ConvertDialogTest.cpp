@@ -91,11 +91,11 @@ struct Dialog {
     std::unique_ptr<LumoConvert> dialog;
 };
 
-QString movieOf(const QString& recording, int layoutId)
+QString movieOf(const QString& recording, int layoutId, const QString& extension = ".mov")
 {
     QSettings layouts(binDir() + "/layout.ini", QSettings::IniFormat);
     const QString base = recording.left(recording.lastIndexOf('.'));
-    return base + "_" + layouts.value(QString("%1/description").arg(layoutId)).toString() + ".mov";
+    return base + "_" + layouts.value(QString("%1/description").arg(layoutId)).toString() + extension;
 }
 
 void writeDummy(const QString& path)
@@ -147,6 +147,32 @@ TEST(ConvertDialog, SizeCountsTheShownStreamsAndAudioInWholeMegabytes)
         ASSERT_GE(row, 0);
         EXPECT_TRUE(dialog.listView()->m_pModel->item(row)->text().endsWith(QString("\n") + c.size))
             << dialog.listView()->m_pModel->item(row)->text().toStdString();
+    }
+}
+
+// An MP4 movie holds a newly coded picture and AAC sound: the shown streams'
+// bytes and an eighth of the PCM. The estimates follow the check box.
+TEST(ConvertDialog, SizeFitsTheChosenFormat)
+{
+    setAppDirectory(binDir());
+    LumoConvert dialog;
+    const qint64 sizes[4] = {12000000, 7000000, 30000000, 16000000}; // Near, Far, Content, audio PCM
+    dialog.listLayouts(7, sizes);
+    struct {
+        int layoutId;
+        const char* mov;
+        const char* mp4;
+    } const cases[] = {{0, "size:28MB", "size:14MB"}, {3, "size:35MB", "size:21MB"}, {9, "size:53MB", "size:39MB"},
+                       {11, "size:65MB", "size:51MB"}};
+    for (bool mp4 : {false, true, false}) {
+        dialog.form()->checkBox_mp4->setChecked(mp4);
+        EXPECT_EQ(dialog.movieFormat(), mp4 ? lumo::MovieFormat::Mp4 : lumo::MovieFormat::Mov);
+        for (const auto& c : cases) {
+            const int row = int(dialog.layoutIds().indexOf(c.layoutId));
+            ASSERT_GE(row, 0);
+            const QString text = dialog.listView()->m_pModel->item(row)->text();
+            EXPECT_TRUE(text.endsWith(QString("\n") + (mp4 ? c.mp4 : c.mov))) << text.toStdString();
+        }
     }
 }
 
@@ -327,6 +353,44 @@ TEST(ConvertDialog, ClosingDuringAConversionCancelsWithoutAMessage)
     for (const auto& box : answerer.boxes)
         EXPECT_NE(box.title, "LumoConverter") << box.text.toStdString();
     EXPECT_EQ(d.dialog->listView()->model()->rowCount(), 0); // emptied on close
+}
+
+// "One picture for every player (MP4)" runs the converter with -f mp4: the
+// replace question names the .mp4 movies (a QuickTime movie of the same
+// layout is no reason to ask), and the MP4 movies are written.
+TEST(ConvertDialog, Mp4CheckBoxWritesMp4Movies)
+{
+    const QString recording = Scene::get().tiny();
+    for (int id : {0, 3, 11}) {
+        QFile::remove(movieOf(recording, id, ".mp4"));
+        QFile::remove(movieOf(recording, id));
+    }
+    writeDummy(movieOf(recording, 3));        // a QuickTime movie: not asked about
+    writeDummy(movieOf(recording, 11, ".mp4")); // asked about, and kept
+    Dialog d(recording);
+    d.select({0, 3, 11});
+    QTest::mouseClick(d.ui()->checkBox_mp4, Qt::LeftButton);
+    ASSERT_TRUE(d.ui()->checkBox_mp4->isChecked());
+    ModalAnswerer answerer;
+    answerer.queueButton(QMessageBox::No);
+    EXPECT_EQ(d.convert(answerer), "Conversion completed.");
+    ASSERT_GE(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].title, "Exitsting file");
+    EXPECT_EQ(answerer.boxes[0].text, "Do you want to replace file " + movieOf(recording, 11, ".mp4"));
+    EXPECT_EQ(d.dialog->convertThread()->m_listLayoutIds, (QList<int>{0, 3}));
+    EXPECT_EQ(d.dialog->convertThread()->m_format, lumo::MovieFormat::Mp4);
+    for (int id : {0, 3}) {
+        const std::string movie = movieOf(recording, id, ".mp4").toStdString();
+        const auto probe = lumotest::run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", movie});
+        EXPECT_EQ(probe.output, "h264\naac\n") << movie;
+    }
+    EXPECT_FALSE(QFileInfo::exists(movieOf(recording, 0)));                 // no QuickTime movie written
+    EXPECT_EQ(QFileInfo(movieOf(recording, 3)).size(), qint64(11));         // the dummy stays as it was
+    EXPECT_EQ(QFileInfo(movieOf(recording, 11, ".mp4")).size(), qint64(11)); // declined: kept
+    for (int id : {0, 3, 11}) {
+        QFile::remove(movieOf(recording, id, ".mp4"));
+        QFile::remove(movieOf(recording, id));
+    }
 }
 
 TEST(ConvertDialog, ConverterResultsShowTheirMessages)

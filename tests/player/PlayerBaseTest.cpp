@@ -113,17 +113,20 @@ TEST(ProcessKiller, EndsOnlyTheNamedProcessesIgnoringCase)
 
 TEST(ConverterCommand, ArgumentsForEachChoice)
 {
+    using lumo::MovieFormat;
     struct {
         QString output;
         QList<int> ids;
+        MovieFormat format;
         QStringList tail;
     } const cases[] = {
-        {QString(), {}, {"-l", "0", "-s", "4500"}},
-        {QString(), {2, 0, 7}, {"-l", "3", "2", "0", "7", "-s", "4500"}},
-        {"/out/call.lumo", {5}, {"-o", base64Utf16Le("/out/call.lumo"), "-l", "1", "5", "-s", "4500"}},
+        {QString(), {}, MovieFormat::Mov, {"-l", "0", "-s", "4500"}},
+        {QString(), {2, 0, 7}, MovieFormat::Mov, {"-l", "3", "2", "0", "7", "-s", "4500"}},
+        {"/out/call.lumo", {5}, MovieFormat::Mov, {"-o", base64Utf16Le("/out/call.lumo"), "-l", "1", "5", "-s", "4500"}},
+        {QString(), {2}, MovieFormat::Mp4, {"-l", "1", "2", "-s", "4500", "-f", "mp4"}},
     };
     for (const auto& c : cases) {
-        const ConverterCommand cmd = buildConverterCommand("/opt/lumo", "/rec/call.lumo", c.output, c.ids, 4500);
+        const ConverterCommand cmd = buildConverterCommand("/opt/lumo", "/rec/call.lumo", c.output, c.ids, 4500, c.format);
         EXPECT_EQ(cmd.program, "/opt/lumo/lumoconverter");
         EXPECT_EQ(cmd.arguments, QStringList({"-u", base64Utf16Le("/rec/call.lumo")}) + c.tail);
     }
