@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QFile>
 
 extern "C" {
@@ -136,6 +138,35 @@ TEST(CommandLine, OptionsAndTheirValues)
         EXPECT_EQ(cl.port, c.port) << what.toStdString();
     }
     EXPECT_EQ(lumo::parseLayoutText(QStringLiteral(" 1  2 x 12 -3")), (QList<int>{1, 2, 12, -3}));
+}
+
+TEST(CommandLine, MovieFormatOption)
+{
+    using lumo::MovieFormat;
+    struct {
+        QStringList args;
+        std::optional<MovieFormat> format; // as given on the command line
+        MovieFormat requested;             // the single request's format
+        QString unknown;
+    } const cases[] = {
+        {{"-i", "a"}, std::nullopt, MovieFormat::Mov, ""},
+        {{"-i", "a", "-f", "mp4"}, MovieFormat::Mp4, MovieFormat::Mp4, ""},
+        {{"/F", "MP4", "-i", "a"}, MovieFormat::Mp4, MovieFormat::Mp4, ""},
+        {{"-i", "a", "-f", "mov", "-f", "mp4"}, MovieFormat::Mov, MovieFormat::Mov, ""}, // the first one counts
+        {{"-i", "a", "-f"}, std::nullopt, MovieFormat::Mov, ""},                        // no value: absent
+        {{"-i", "a", "-f", "avi"}, std::nullopt, MovieFormat::Mov, "avi"},
+        {{"-f", "mp4"}, MovieFormat::Mp4, MovieFormat::Mov, ""}, // batch: for the items
+    };
+    for (const auto& c : cases) {
+        const auto cl = lumo::parseCommandLine(c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(cl.format, c.format) << what;
+        EXPECT_EQ(cl.unknownFormat, c.unknown) << what;
+        if (cl.mode == lumo::CommandLine::Mode::Single) {
+            EXPECT_EQ(cl.request.format, c.requested) << what;
+            EXPECT_EQ(cl.request.unknownFormat, c.unknown) << what;
+        }
+    }
 }
 
 TEST(Layouts, DeliveredLayoutsShowWhatTheirIdsPromise)

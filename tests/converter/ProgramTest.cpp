@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +136,49 @@ TEST_F(Program, BatchListConvertsEveryItemWithItsOwnLayouts)
     EXPECT_TRUE(listFolder(home + "/Quillonex").empty());
 }
 
+// The movie format of each batch item: its own "FormatN", else -f, else the
+// list's "Format", else QuickTime. An unknown name converts nothing.
+TEST_F(Program, BatchItemsChooseTheirMovieFormat)
+{
+    const std::string a = makeRecording(dir.file("a/one.lumo"));
+    const std::string b = makeRecording(dir.file("b/two.lumo"));
+    struct Case {
+        std::string globalKey, ownKey2; // "Format" and "Format2" lines, or ""
+        std::vector<std::string> args;
+        std::string a, b;               // extension of each item's movie
+        int exitCode;
+    } const cases[] = {
+        {"", "", {}, ".mov", ".mov", 0},
+        {"Format=mp4\n", "", {}, ".mp4", ".mp4", 0},
+        {"Format=mp4\n", "Format2=MOV\n", {}, ".mp4", ".mov", 0},
+        {"Format=mov\n", "", {"-f", "mp4"}, ".mp4", ".mp4", 0},
+        {"", "Format2=mov\n", {"/F", "mp4"}, ".mp4", ".mov", 0},
+        {"", "Format2=avi\n", {}, ".mov", "", 1}, // the first item converts, the second is refused
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.globalKey + c.ownKey2);
+        for (const std::string folder : {"a", "b"})
+            for (const std::string& name : listFolder(dir.file(folder)))
+                if (name.find(".lumo") == std::string::npos)
+                    fs::remove(dir.file(folder + "/" + name));
+        writeConfig("[FileList]\nItemNum=2\n" + c.globalKey + c.ownKey2 + "Input1=" + a + "\nLayout1=0\nInput2=" + b
+                    + "\nLayout2=1\n");
+        const auto r = runConverter(c.args, home, exe);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        const auto sorted = [](std::vector<std::string> names) {
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        EXPECT_EQ(sorted(listFolder(dir.file("a"))), (std::vector<std::string>{"one.lumo", "one_Near" + c.a}));
+        if (c.b.empty()) {
+            EXPECT_EQ(listFolder(dir.file("b")), std::vector<std::string>{"two.lumo"});
+            EXPECT_NE(r.output.find("unknown movie format: avi"), std::string::npos) << r.output;
+        } else {
+            EXPECT_EQ(sorted(listFolder(dir.file("b"))), (std::vector<std::string>{"two.lumo", "two_Far" + c.b}));
+        }
+    }
+}
+
 TEST_F(Program, BatchStopsAtTheFirstFailingItem)
 {
     const std::string b = makeRecording(dir.file("b/two.lumo"));
@@ -158,6 +202,16 @@ TEST_F(Program, CommandLineRules)
     r = runConverter({"-i", rec, "-L", "1", "0", "-L", "1", "1", "-s"}, home, exe);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(fs::exists(dir.file("r/call_Near.mov")));
+    EXPECT_FALSE(fs::exists(dir.file("r/call_Far.mov")));
+    // -f names the format; a name that is no format converts nothing.
+    r = runConverter({"-i", rec, "-L", "1", "1", "-f", "mkv"}, home, exe);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("unknown movie format: mkv"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(dir.file("r/call_Far.mov")));
+    EXPECT_FALSE(fs::exists(dir.file("r/call_Far.mkv")));
+    r = runConverter({"-i", rec, "-L", "1", "1", "-F", "Mp4"}, home, exe);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir.file("r/call_Far.mp4")));
     EXPECT_FALSE(fs::exists(dir.file("r/call_Far.mov")));
 }
 
