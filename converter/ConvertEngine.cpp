@@ -364,9 +364,9 @@ int CConvertEngine::RunTranscoding()
     return 0;
 }
 
-int CConvertEngine::CreateMovFile(int layoutId)
+MovieSources CConvertEngine::Sources()
 {
-    MovieInput in;
+    MovieSources in;
     in.tracks = &m_videoTracks;
     for (int i = 0; i < 3; ++i)
         in.transcodingPaths[size_t(i)] = tempPath(4 + i);
@@ -378,11 +378,18 @@ int CConvertEngine::CreateMovFile(int layoutId)
     in.audioSampleRate = m_nAudioSampleRate;
     in.audioStereo = m_bStereo;
     in.audioTimeShift = m_nAudioTimeShift;
-    in.audioDataOffset = &m_nAudioDataOffset;
     in.strExePath = m_strExePath;
     in.strOutBase = m_strOutBase;
     in.stopRequested = [this] { return stopRequested(); };
     in.log = [](const QString& text) { convLog(text); };
+    return in;
+}
+
+int CConvertEngine::CreateMovFile(int layoutId)
+{
+    MovieInput in;
+    static_cast<MovieSources&>(in) = Sources();
+    in.audioDataOffset = &m_nAudioDataOffset;
     // The builder reads the transcoding files by name: everything must be on disk.
     for (QFile& f : m_files)
         f.flush();
@@ -392,22 +399,8 @@ int CConvertEngine::CreateMovFile(int layoutId)
 Mp4Input CConvertEngine::MakeMp4Input()
 {
     Mp4Input in;
-    in.tracks = &m_videoTracks;
-    for (int i = 0; i < 3; ++i)
-        in.transcodingPaths[size_t(i)] = tempPath(4 + i);
-    in.audioPath = tempPath(kAudioFile);
-    in.usedStreamMask = m_nUsedStreamMask;
-    in.firstTimeStamp = m_nFirstTimeStamp;
-    in.audioFrames = m_nAudioFrames;
-    in.audioBytesPerFrame = m_nAudioBytesPerFrame;
-    in.audioSampleRate = m_nAudioSampleRate;
-    in.audioStereo = m_bStereo;
-    in.audioTimeShift = m_nAudioTimeShift;
+    static_cast<MovieSources&>(in) = Sources();
     in.creationTime = m_nCallStartTime;
-    in.strExePath = m_strExePath;
-    in.strOutBase = m_strOutBase;
-    in.stopRequested = [this] { return stopRequested(); };
-    in.log = [](const QString& text) { convLog(text); };
     return in;
 }
 

@@ -26,6 +26,7 @@ namespace lumo {
 class CTranscodingSendThread;
 class CTranscodingRecvThread;
 struct Mp4Input;
+struct MovieSources;
 
 // Result codes of the checks and of StartConversion (also the exit code).
 enum ResultCode : int {
@@ -108,6 +109,7 @@ public:
 private:
     QString tempPath(int file) const;
     int BuildMovies(const QList<int>& layouts, MovieFormat format);
+    MovieSources Sources();
     Mp4Input MakeMp4Input();
     void PlanMp4Progress(const QList<int>& layouts);
     void ComposedProgress(double share);

@@ -4,7 +4,7 @@
 // each layout one H.264 picture composed from the streams as the layout
 // places them, and the sound as AAC. All layouts are composed in one pass,
 // so every stream is decoded once however many movies it appears in.
-#include "../ConvertTypes.h"
+#include "MovieSources.h"
 
 #include <QString>
 
@@ -15,25 +15,8 @@
 
 namespace lumo {
 
-struct Mp4Input {
-    const std::array<StreamRecord, 3>* tracks = nullptr; // local, remote, content, after transcoding
-    std::array<QString, 3> transcodingPaths;
-    QString audioPath;
-
-    uint32_t usedStreamMask = 0;  // 8: the conversion has sound
-    uint32_t firstTimeStamp = 0;  // time stamp of the recording's first element (ms)
-    uint32_t audioFrames = 0;     // 20 ms frames in the PCM file
-    uint32_t audioBytesPerFrame = 640;
-    uint32_t audioSampleRate = 16000;
-    bool audioStereo = false;
-    int32_t audioTimeShift = 0;   // ms from the movie's start to the first sample
-    int64_t creationTime = 0;     // the call's start, seconds since 1970 (0: unknown)
-
-    QString strExePath;  // program folder with "layout.ini"
-    QString strOutBase;  // output path without extension
-
-    std::function<bool()> stopRequested;
-    std::function<void(const QString&)> log;
+struct Mp4Input : MovieSources {
+    int64_t creationTime = 0; // the call's start, seconds since 1970 (0: unknown)
     // Share of the output pictures composed so far (0 to 1), often.
     std::function<void(double)> composed;
     // Movie `index` (from 0) of `count` is complete and in place.

@@ -153,15 +153,11 @@ TEST_P(ConvertMovies, EveryFittingLayoutAndTheDefault)
     const bool withAudio = !facts.audio.empty();
 
     lumo::LayoutFile layouts(QString::fromStdString(lumotest::binDir() + "/layout.ini"));
-    std::vector<std::string> args{"-i", rec, "-L", ""};
-    std::vector<int> ids;
-    for (int id : layouts.layoutsFor(combo.mask))
-        if (layouts.types(id) != 0)
-            ids.push_back(id);
+    const std::vector<int> ids = fittingLayouts(combo.mask);
     ASSERT_FALSE(ids.empty());
-    args[3] = std::to_string(ids.size());
-    for (int id : ids)
-        args.push_back(std::to_string(id));
+    std::vector<std::string> args{"-i", rec};
+    for (const std::string& a : layoutArgs(ids))
+        args.push_back(a);
 
     const auto r = runConverter(args, home);
     ASSERT_EQ(r.exitCode, 0) << r.output;

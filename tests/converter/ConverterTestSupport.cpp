@@ -1,5 +1,6 @@
 #include "ConverterTestSupport.h"
 
+#include "LayoutFile.h"
 #include "RecordWalker.h"
 #include "RecordingFile.h"
 
@@ -57,6 +58,24 @@ lumotest::RunResult runConverter(const std::vector<std::string>& args, const std
     std::vector<std::string> argv{exe.empty() ? lumotest::binDir() + "/lumoconverter" : exe};
     argv.insert(argv.end(), args.begin(), args.end());
     return lumotest::run(argv, {"HOME=" + home});
+}
+
+std::vector<int> fittingLayouts(uint32_t streamMask)
+{
+    const lumo::LayoutFile layouts(QString::fromStdString(lumotest::binDir() + "/layout.ini"));
+    std::vector<int> ids;
+    for (int id : layouts.layoutsFor(streamMask))
+        if (layouts.types(id) != 0)
+            ids.push_back(id);
+    return ids;
+}
+
+std::vector<std::string> layoutArgs(const std::vector<int>& ids)
+{
+    std::vector<std::string> args{"-L", std::to_string(ids.size())};
+    for (int id : ids)
+        args.push_back(std::to_string(id));
+    return args;
 }
 
 void copyProgram(const std::string& folder, bool withLayouts)

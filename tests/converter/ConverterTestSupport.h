@@ -35,6 +35,11 @@ RecordingFacts readRecording(const std::string& path);
 lumotest::RunResult runConverter(const std::vector<std::string>& args, const std::string& home,
                                  const std::string& exe = "");
 
+// The layouts of bin/layout.ini that show something and fit a recording with
+// these video streams, and the converter arguments that choose them.
+std::vector<int> fittingLayouts(uint32_t streamMask);
+std::vector<std::string> layoutArgs(const std::vector<int>& ids); // -L count id...
+
 // A folder with a copy of the program and, unless told otherwise, its layout.ini.
 void copyProgram(const std::string& folder, bool withLayouts = true);
 

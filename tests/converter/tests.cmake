@@ -1,7 +1,7 @@
 # The converter: its parts in-process, and the program end to end with real
 # recordings, FFmpeg and GStreamer.
 add_library(lumo_converter_test_support STATIC converter/ConverterTestSupport.cpp)
-target_link_libraries(lumo_converter_test_support PUBLIC lumo_test_support lumo_recording GTest::gtest)
+target_link_libraries(lumo_converter_test_support PUBLIC lumo_test_support lumo_recording lumo_layout GTest::gtest)
 target_include_directories(lumo_converter_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 lumo_add_test(converter_movies_test
