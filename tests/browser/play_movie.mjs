@@ -22,17 +22,31 @@ let browser = null;
 let profile = null;
 let server = null;
 
-// Ends the browser, waits until it is gone (it writes its profile to the
-// last moment), then removes the profile.
+// Ends the browser: asked to close through DevTools (so that its helper
+// processes end with it), then its whole process group is killed; waits until
+// it is gone, as it writes its profile to the last moment, then removes the
+// profile. Trouble here is reported but does not change the result.
+let closeBrowser = null;
 async function cleanUp() {
   clearTimeout(deadline);
   if (browser && browser.exitCode === null && browser.signalCode === null) {
     const gone = new Promise((resolve) => browser.once('exit', resolve));
-    browser.kill('SIGKILL');
+    if (closeBrowser) closeBrowser().catch(() => {});
+    const patience = setTimeout(() => {
+      try { process.kill(-browser.pid, 'SIGKILL'); } catch (e) { /* already gone */ }
+    }, 5000);
     await gone;
+    clearTimeout(patience);
+  }
+  if (browser) {
+    try { process.kill(-browser.pid, 'SIGKILL'); } catch (e) { /* no helper left */ }
   }
   if (server) server.close();
-  if (profile) rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+  try {
+    if (profile) rmSync(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  } catch (e) {
+    process.stderr.write(`profile not removed: ${e}\n`);
+  }
 }
 
 async function fail(message) {
@@ -142,7 +156,7 @@ function launch() {
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--autoplay-policy=no-user-gesture-required', '--mute-audio',
     `--user-data-dir=${profile}`, '--remote-debugging-port=0', 'about:blank',
-  ], { stdio: ['ignore', 'ignore', 'pipe'] });
+  ], { stdio: ['ignore', 'ignore', 'pipe'], detached: true }); // its own process group, helpers included
   return new Promise((resolve, reject) => {
     let text = '';
     browser.stderr.on('data', (chunk) => {
@@ -180,6 +194,7 @@ function devtools(url) {
 try {
   const port = await serve();
   const send = await devtools(await launch());
+  closeBrowser = () => send('Browser.close');
   const { targetId } = await send('Target.createTarget', { url: 'about:blank' });
   const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
   await send('Page.enable', {}, sessionId);
