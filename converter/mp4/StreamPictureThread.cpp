@@ -9,7 +9,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -17,6 +19,7 @@ namespace lumo {
 namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+constexpr int kAlign = 64; // row alignment of scaled pictures, as SIMD scalers like it
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
@@ -66,6 +69,10 @@ CStreamPictureThread::CStreamPictureThread(const StreamRecord& stream, const QSt
     , m_scalers(m_sizes.size(), nullptr)
 {
     setObjectName(QStringLiteral("StreamPictures"));
+    for (const PictureSizeRequest& size : m_sizes) {
+        const int bytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, size.width, size.height, kAlign);
+        m_pools.push_back(bytes > 0 ? av_buffer_pool_init(size_t(bytes), av_buffer_alloc) : nullptr);
+    }
 }
 
 CStreamPictureThread::~CStreamPictureThread()
@@ -76,6 +83,9 @@ CStreamPictureThread::~CStreamPictureThread()
     av_frame_free(&m_pDecoded);
     for (SwsContext* s : m_scalers)
         sws_freeContext(s);
+    // A pool goes when the last of its pictures is freed.
+    for (AVBufferPool*& pool : m_pools)
+        av_buffer_pool_uninit(&pool);
 }
 
 void CStreamPictureThread::Stop()
@@ -224,18 +234,8 @@ bool CStreamPictureThread::PassOn(int64_t decodedSample, const AVFrame* decoded)
         picture->frame = shown.frame;
         if (decoded && int64_t(shown.sample) == decodedSample) {
             for (size_t i = 0; i < m_sizes.size(); ++i) {
-                FramePtr out(av_frame_alloc());
-                if (!out)
-                    return false;
-                out->format = AV_PIX_FMT_YUV420P;
-                out->width = m_sizes[i].width;
-                out->height = m_sizes[i].height;
-                m_scalers[i] = sws_getCachedContext(m_scalers[i], decoded->width, decoded->height,
-                                                    AVPixelFormat(decoded->format), out->width, out->height,
-                                                    AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-                if (!m_scalers[i] || av_frame_get_buffer(out.get(), 0) < 0
-                    || sws_scale(m_scalers[i], decoded->data, decoded->linesize, 0, decoded->height, out->data,
-                                 out->linesize) <= 0) {
+                FramePtr out = Scaled(i, decoded);
+                if (!out) {
                     picture->scaled.clear(); // shown as not decoded
                     break;
                 }
@@ -246,6 +246,28 @@ bool CStreamPictureThread::PassOn(int64_t decodedSample, const AVFrame* decoded)
             return false;
     }
     return true;
+}
+
+FramePtr CStreamPictureThread::Scaled(size_t i, const AVFrame* decoded)
+{
+    FramePtr out(av_frame_alloc());
+    if (!out || !m_pools[i])
+        return nullptr;
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = m_sizes[i].width;
+    out->height = m_sizes[i].height;
+    out->buf[0] = av_buffer_pool_get(m_pools[i]);
+    if (!out->buf[0]
+        || av_image_fill_arrays(out->data, out->linesize, out->buf[0]->data, AV_PIX_FMT_YUV420P, out->width,
+                                out->height, kAlign) < 0)
+        return nullptr;
+    m_scalers[i] = sws_getCachedContext(m_scalers[i], decoded->width, decoded->height, AVPixelFormat(decoded->format),
+                                        out->width, out->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr,
+                                        nullptr);
+    if (!m_scalers[i]
+        || sws_scale(m_scalers[i], decoded->data, decoded->linesize, 0, decoded->height, out->data, out->linesize) <= 0)
+        return nullptr;
+    return out;
 }
 
 } // namespace lumo

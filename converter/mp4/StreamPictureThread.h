@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+struct AVBufferPool;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -68,6 +69,7 @@ private:
     bool Feed(AVPacket* packet);
     bool Receive();
     bool PassOn(int64_t decodedSample, const AVFrame* decoded);
+    FramePtr Scaled(size_t size, const AVFrame* decoded);
     bool Push(std::unique_ptr<StreamPicture> picture);
     bool Stopped() const;
 
@@ -80,6 +82,9 @@ private:
     AVCodecContext* m_pDecoder = nullptr;
     AVFrame* m_pDecoded = nullptr;
     std::vector<SwsContext*> m_scalers; // one per size
+    // Scaled pictures come from a pool per size: a picture's memory is used
+    // again once the composition has let go of it, not asked of the system anew.
+    std::vector<AVBufferPool*> m_pools;
     size_t m_nNextShown = 0;            // next entry of m_shown to hand over
 
     mutable QMutex m_mutex;
