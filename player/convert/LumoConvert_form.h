@@ -61,7 +61,7 @@ public:
         btn_des->setEnabled(false);
         checkBox_mp4 = new QCheckBox(box_edit);
         checkBox_mp4->setObjectName(QStringLiteral("checkBox_mp4"));
-        checkBox_mp4->setGeometry(20, 68, 300, 24);
+        checkBox_mp4->setGeometry(20, 228, 400, 24); // below the layout list
         checkBox_mp4->setChecked(false);
 
         label_listview = label(dialog, QStringLiteral("label_listview"), 50, 200, 411, 31);
