@@ -22,10 +22,12 @@ struct Mp4VideoSettings {
 };
 
 // The libx264 settings of a composed movie, for quality per byte and
-// pictures every browser plays: constant quality (CRF 23), the veryfast
-// preset (slower presets saved under 2 % of the size on call pictures at
-// twice the time), High profile, 4:2:0, a key picture at least every ten
-// seconds so that a jump lands near its target.
+// pictures every browser plays: constant quality (CRF 23) rather than a bit
+// rate, so that still stretches of a call cost next to nothing; the veryfast
+// preset (faster and medium saved about 2 % of the size on composed call
+// pictures at about twice the time); High profile, 4:2:0, which every
+// browser decodes; a key picture at least every ten seconds so that a jump
+// lands near its target.
 constexpr const char* kX264Preset = "veryfast";
 constexpr const char* kX264Profile = "high";
 constexpr int kX264Crf = 23;
