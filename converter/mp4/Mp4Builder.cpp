@@ -133,7 +133,7 @@ bool Mp4Writer::Prepare()
     if (hasSound(m_in)) {
         SoundSource source;
         source.pcmPath = m_in.audioPath;
-        source.sampleCount = soundOf(m_in).SampleCount() / (m_in.audioStereo ? 2 : 1);
+        source.sampleCount = soundOf(m_in).SampleCount(); // sample frames: one sample per channel each
         source.sampleRate = int(m_in.audioSampleRate);
         source.channels = m_in.audioStereo ? 2 : 1;
         source.startMs = m_in.audioTimeShift;

@@ -1,14 +1,24 @@
 #include "PendingMovie.h"
 
+#include <QCoreApplication>
 #include <QFile>
+
+#include <atomic>
 
 #include <cstdio>
 
 namespace lumo {
 
+namespace {
+std::atomic<unsigned> g_nextSerial{0};
+} // namespace
+
+// The temporary name is the process's own and the movie's own, so that two
+// movies of one name (a layout chosen twice) or two converters side by side
+// never write into one file; the last one completed takes the name.
 CPendingMovie::CPendingMovie(const QString& finalPath)
     : m_strFinal(finalPath)
-    , m_strTemporary(finalPath + QStringLiteral(".part"))
+    , m_strTemporary(finalPath + QStringLiteral(".%1-%2.part").arg(QCoreApplication::applicationPid()).arg(g_nextSerial++))
 {
 }
 

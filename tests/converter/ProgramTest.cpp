@@ -213,6 +213,11 @@ TEST_F(Program, CommandLineRules)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(fs::exists(dir.file("r/call_Far.mp4")));
     EXPECT_FALSE(fs::exists(dir.file("r/call_Far.mov")));
+    // A layout chosen twice: one whole movie of that name.
+    r = runConverter({"-i", rec, "-L", "2", "1", "1", "-f", "mp4"}, home, exe);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ffmpegDecodeErrors(dir.file("r/call_Far.mp4")), "");
+    EXPECT_EQ(listFolder(dir.file("r")).size(), 4u); // the recording, Near-Far.mov, Near.mov, Far.mp4
 }
 
 TEST_F(Program, LayoutShowingAStreamTheRecordingLacks)

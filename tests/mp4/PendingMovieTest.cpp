@@ -42,6 +42,19 @@ TEST(PendingMovie, CommitReplacesTheOldMovieInOneStep)
     EXPECT_EQ(read(movie), "new");
 }
 
+TEST(PendingMovie, TwoMoviesOfOneNameWriteApart)
+{
+    QTemporaryDir dir;
+    const QString movie = dir.filePath("call_Near.mp4");
+    CPendingMovie first(movie), second(movie);
+    EXPECT_NE(first.writePath(), second.writePath());
+    write(first.writePath(), "first");
+    write(second.writePath(), "second");
+    EXPECT_TRUE(first.Commit());
+    EXPECT_TRUE(second.Commit());
+    EXPECT_EQ(read(movie), "second");
+}
+
 TEST(PendingMovie, AnUnfinishedMovieLeavesNothing)
 {
     QTemporaryDir dir;
