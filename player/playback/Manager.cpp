@@ -103,12 +103,13 @@ uint32_t CManager::getPlayTime() const { return m_readThread.getPlayTime(); }
 
 bool CManager::jumpForward()
 {
+    if (m_nPlayState == Stopped)
+        return false;
     const uint32_t target = forwardJumpTarget(getPlayTime());
     if (getTotalTime() < target)
         return false;
     m_bJumpedBack = false;
-    m_audioThread.flushAudio();
-    m_readThread.jumpTo(target, false);
+    moveTo(target);
     return true;
 }
 
@@ -125,11 +126,32 @@ uint32_t CManager::backwardJumpTarget(uint32_t p, bool& bJumpedBack)
 
 bool CManager::jumpBackward()
 {
-    const uint32_t target = backwardJumpTarget(getPlayTime(), m_bJumpedBack);
+    if (m_nPlayState == Stopped)
+        return false;
+    moveTo(backwardJumpTarget(getPlayTime(), m_bJumpedBack));
+    return true;
+}
+
+bool CManager::seekTo(uint32_t nTarget)
+{
+    if (m_nPlayState == Stopped)
+        return false;
+    const uint32_t total = getTotalTime();
+    if (total != 0 && nTarget >= total)
+        nTarget = total - 1;
+    moveTo(nTarget);
+    return true;
+}
+
+void CManager::moveTo(uint32_t nTarget)
+{
+    // Decoders restart from the key pictures the reader sends; sound from
+    // before the move is not heard after it.
     m_videoThread.flushVideo();
     m_audioThread.flushAudio();
-    m_readThread.jumpTo(target, true);
-    return true;
+    if (m_nPlayState == Paused)
+        m_videoThread.showWhilePaused(); // the new point's picture shows
+    m_readThread.jumpTo(nTarget);
 }
 
 void CManager::updateScreen()

@@ -60,6 +60,9 @@ public:
     uint32_t getPlayTime() const;
     bool jumpForward();
     bool jumpBackward();
+    // Playback goes on from any point (ms of play time; past the end: its last
+    // moment); playing or paused. False when stopped.
+    bool seekTo(uint32_t nTarget);
     void updateScreen();
     void waitStopped();
 
@@ -87,6 +90,7 @@ signals:
 
 private:
     void resetAfterPlayback();
+    void moveTo(uint32_t nTarget);
 
     CReadThread m_readThread;
     CVideoThread m_videoThread;
