@@ -47,7 +47,7 @@ CManager::~CManager()
 
 void CManager::setStopCallback(void (*pfn)()) { m_waitThread.m_pfnOnStopped = pfn; }
 
-bool CManager::startPlay()
+bool CManager::startPlay(uint32_t nStartAt)
 {
     // A previous playback that is still winding down must be gone first.
     if (m_waitThread.isRunning() && QThread::currentThread() != &m_waitThread)
@@ -61,6 +61,7 @@ bool CManager::startPlay()
     m_audioThread.resetAudio();
     m_videoThread.setScreen(m_pScreen);
     m_readThread.setFile(&m_recordFile);
+    m_readThread.setStartAt(nStartAt);
     m_waitThread.addThread(&m_readThread);
     m_waitThread.addThread(&m_audioThread);
     m_waitThread.addThread(&m_videoThread);
@@ -184,6 +185,7 @@ bool CManager::addFile(const QString& strPath)
     m_fileList.append(strPath);
     m_nCurIndex = int(m_fileList.size()) - 1;
     m_nTotalTime = 0;
+    m_bEndsEarly = false;
     return true;
 }
 
@@ -220,7 +222,13 @@ uint32_t CManager::getTotalTime()
     lumo::RecordingFile file;
     if (!file.open(path.toStdString(), lumo::RecordingFile::Mode::ReadOnly))
         return 0;
-    const uint32_t total = lumo::readTotalLengthMs(file).value_or(0);
+    uint32_t total = lumo::readTotalLengthMs(file).value_or(0);
+    // A recording cut while it was written keeps the length its header
+    // announced: the data tells how long it really is.
+    const uint32_t span = recordedSpanMs(path);
+    m_bEndsEarly = span != 0 && span + kEndsEarlySlackMs < total;
+    if (m_bEndsEarly)
+        total = span;
     m_nTotalTime = total;
     return total;
 }

@@ -52,7 +52,8 @@ public:
     ~CManager() override;
 
     void setStopCallback(void (*pfn)());
-    bool startPlay();
+    // nStartAt: play time to start from (ms), as a seek does.
+    bool startPlay(uint32_t nStartAt = 0);
     void pausePlay();
     void resumePlay();
     void stopPlay();
@@ -76,6 +77,12 @@ public:
     bool openCurrentFile();
     uint32_t getTotalTime();
     int checkFileInfo();
+    // After getTotalTime(): the current recording's data ends well before the
+    // length its header gives (a recording cut while it was written); the
+    // total length is then the length of the data.
+    bool endsEarly() const { return m_bEndsEarly; }
+    // Header times are whole seconds and the last picture ends before them.
+    static constexpr uint32_t kEndsEarlySlackMs = 2000;
 
     CSdlScreen* screen() const { return m_pScreen; }
     CReadThread& readThread() { return m_readThread; }
@@ -103,5 +110,6 @@ private:
     CSdlScreen* m_pScreen = nullptr;
     std::unique_ptr<CSdlScreen> m_pOwnScreen;
     std::atomic<uint32_t> m_nTotalTime{0};
+    std::atomic<bool> m_bEndsEarly{false};
     bool m_bJumpedBack = false;
 };

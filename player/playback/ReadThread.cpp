@@ -193,6 +193,7 @@ void CReadThread::resetRead()
     m_bEndOfData = false;
     m_nFileStartTime = 0;
     m_nJumpTime = 0;
+    m_nStartAt = 0;
     m_bLocate = false;
     m_nHeaderMask = 0;
     m_nPreviewMask = 0;
@@ -580,6 +581,11 @@ void CReadThread::run()
     m_nWorstLateness = 0;
     m_nPicturesReleased = 0;
     m_nLatePictures = 0;
+    if (m_nStartAt != 0) {
+        m_nJumpTime = m_nStartAt;
+        m_bJumping = true;
+        m_bLocate = true;
+    }
     m_bRunning = true;
 
     const bool fileOk = m_pFile && m_pFile->isOpen();

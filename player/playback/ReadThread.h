@@ -36,6 +36,8 @@ public:
     ~CReadThread() override;
 
     void setFile(lumo::RecordingFile* pFile) { m_pFile = pFile; }
+    // Before start: the play time the run begins at (0: the start), reached as a jump does.
+    void setStartAt(uint32_t nMs) { m_nStartAt = nMs; }
 
     // Milliseconds of play time; 0 when not running.
     uint32_t getPlayTime() const;
@@ -115,6 +117,7 @@ private:
     std::atomic<bool> m_bJumping{false};
     std::atomic<uint32_t> m_nJumpTime{0};
     uint32_t m_nFileStartTime = 0;
+    uint32_t m_nStartAt = 0;
     // Seek state (reader thread; set up by jumpTo while the reader is parked).
     bool m_bLocate = false;       // the restart point is still to be found
     bool m_bPausedSeek = false;   // a seek asked for while paused: guarded by m_pauseMutex

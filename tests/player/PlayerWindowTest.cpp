@@ -91,7 +91,7 @@ private:
 void loadDirectly(norrick_player& w, const QString& path)
 {
     w.manager()->addFile(path);
-    w.loadingThread()->start();
+    w.startLoading();
     ASSERT_TRUE(waitUntil([&] { return loadingDone(w); }));
     QApplication::processEvents();
 }
