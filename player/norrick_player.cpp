@@ -941,7 +941,11 @@ void norrick_player::mouseMoveEvent(QMouseEvent* event)
 
 void norrick_player::leaveEvent(QEvent* event)
 {
-    // The pointer left the window: no button stays in its hover image.
+    QFrame::leaveEvent(event);
+    // A box opened over the window also counts as leaving it; only a pointer
+    // that is really elsewhere takes the hover images away.
+    if (rect().contains(mapFromGlobal(QCursor::pos())))
+        return;
     setSkin(ui->fileButton, QLatin1String(kFileSkin.normal));
     setSkin(ui->opButton, QLatin1String(kPlaySkin.normal));
     setSkin(ui->pauseButton, QLatin1String(kPauseSkin.normal));
@@ -951,7 +955,6 @@ void norrick_player::leaveEvent(QEvent* event)
     setSkin(ui->stopButton, QLatin1String(kStopSkin.normal));
     setSkin(ui->aboutButton, QLatin1String(kAboutSkin.normal));
     setSkin(ui->convertButton, QLatin1String(kConvertSkin.normal));
-    QFrame::leaveEvent(event);
 }
 
 void norrick_player::paintEvent(QPaintEvent* event)

@@ -254,7 +254,12 @@ void CAudioThread::fillStream(Uint8* pStream, int nLen)
 {
     const int volume = mixVolumeFor(playbackVolume());
     QMutexLocker lock(&m_pcmMutex);
+    const int nBefore = m_nPcmLen;
     m_nPcmLen = playFromBuffer(pStream, nLen, m_pPcmBuf, m_nPcmLen, volume);
+    if (nBefore > nLen && m_nPcmLen == 0) {
+        m_nDroppedBytes += uint64_t(nBefore - nLen);
+        ++m_nDrops;
+    }
 }
 
 int CAudioThread::playFromBuffer(Uint8* pStream, int nLen, uint8_t* pPcm, int nPcmLen, int nMixVolume)

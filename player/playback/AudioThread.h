@@ -33,6 +33,9 @@ public:
     void resetAudio();
 
     bool isPlaying() const { return m_bRunning; }
+    // PCM bytes the callback has dropped as a backlog, since construction (diagnostics).
+    uint64_t droppedBacklogBytes() const { return m_nDroppedBytes; }
+    uint64_t droppedBacklogs() const { return m_nDrops; }
 
     // SDL's callback; pUser is the thread object.
     static void audioCallback(void* pUser, Uint8* pStream, int nLen);
@@ -59,6 +62,8 @@ private:
     bool m_bAudioStop = false;
     bool m_bPause = false;
     std::atomic<bool> m_bRunning{false};
+    std::atomic<uint64_t> m_nDroppedBytes{0};
+    std::atomic<uint64_t> m_nDrops{0};
     uint8_t* m_pCodedBuf = nullptr;
     int m_nCodedSize = kCodedSize;
     int m_nCodedLen = 0;
