@@ -87,11 +87,13 @@ uint32_t CReadThread::getPlayTime() const
 
 void CReadThread::pauseRead()
 {
-    if (!m_bRunning)
-        return;
-    uint32_t now = tickCount();
-    m_nPauseTick = now ? now : 1; // 0 means "not paused"
+    // A pause asked for while the reader still connects takes effect once it
+    // runs: the clock then stands at its start.
     QMutexLocker lock(&m_pauseMutex);
+    if (m_bRunning) {
+        uint32_t now = tickCount();
+        m_nPauseTick = now ? now : 1; // 0 means "not paused"
+    }
     m_bPause = true;
     m_pauseCond.wakeAll(); // out of a pacing nap and into the pause wait
 }
@@ -586,14 +588,18 @@ void CReadThread::run()
         m_bJumping = true;
         m_bLocate = true;
     }
-    m_bRunning = true;
-
     const bool fileOk = m_pFile && m_pFile->isOpen();
     const uint64_t dataEnd = fileOk ? lumo::readDataEnd(*m_pFile) : 0;
     m_nFileStartTime = 0;
     m_nFileOffset = 0;
     m_bEndOfData = false;
     m_nStartTick = tickCount();
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        if (m_bPause)
+            m_nPauseTick = m_nStartTick ? uint32_t(m_nStartTick) : 1;
+        m_bRunning = true;
+    }
     bool bStopped = false;
     if (!fileOk) {
         qDebug("read error \n");

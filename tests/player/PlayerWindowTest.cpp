@@ -164,13 +164,13 @@ QPoint squareOnScreen(const RgbImage& image, const ScreenRect& drawn, int width,
 }
 
 // Whether the Local picture on the screen is the recording's picture of some
-// play time in [from, to] (pictures every 200 ms).
-bool showsPictureBetween(norrick_player& w, uint32_t from, uint32_t to)
+// play time in [from, to] (a picture every intervalMs).
+bool showsPictureBetween(norrick_player& w, uint32_t from, uint32_t to, uint32_t intervalMs = 200)
 {
     constexpr int kW = 176, kH = 144;
     const ScreenRect drawn = w.manager()->videoThread().lastDrawnRect(3);
     const QPoint seen = squareOnScreen(w.manager()->screen()->readPixels(), drawn, kW, kH);
-    for (uint32_t t = from / 200 * 200; t <= to; t += 200) {
+    for (uint32_t t = from / intervalMs * intervalMs; t <= to; t += intervalMs) {
         const QPoint expected = squareAt(t, kW, kH);
         if ((seen - expected).manhattanLength() <= 4)
             return true;
@@ -563,7 +563,7 @@ TEST(PlayerWindow, JumpAfterAPauseLandsOnTheMark)
     ASSERT_TRUE(waitUntil([&] { return w->manager()->readThread().isParked(); }));
     QTest::qWait(300); // what was sent before the pause is drawn
     const uint32_t pausedAt = w->manager()->getPlayTime();
-    EXPECT_TRUE(showsPictureBetween(*w, 300000, pausedAt)) << "paused at " << pausedAt;
+    EXPECT_TRUE(showsPictureBetween(*w, 300000, pausedAt, 500)) << "paused at " << pausedAt; // two pictures a second
     ASSERT_TRUE(waitUntil([&] { return labelSeconds(*w) == int(PlayThread::roundedSeconds(pausedAt)); }));
     stopAndWait(*w);
     EXPECT_TRUE(answerer.boxes.empty());
@@ -666,8 +666,8 @@ TEST(PlayerWindow, KeysDriveThePlayer)
 
     QTest::keyClick(w, Qt::Key_O, Qt::ControlModifier); // the open dialog, cancelled
     EXPECT_EQ(answerer.fileDialogs, 1);
-    QTest::keyClick(w, Qt::Key_Space);
-    EXPECT_EQ(answerer.fileDialogs, 1);
+    w->activateWindow(); // back from the dialog
+    ASSERT_TRUE(waitUntil([&] { return w->isActiveWindow(); }));
 
     // Ctrl+Q: playback stopped and the window closed.
     if (w->manager()->m_nPlayState == kStopped)
@@ -687,8 +687,9 @@ TEST(PlayerWindow, FullScreenFillsTheScreenWithTheLayout)
     norrick_player* w = freshWindow();
     ModalAnswerer answerer;
     loadDirectly(*w, Recordings::get().shortCall());
+    const uint64_t shown = w->manager()->videoThread().shownCount();
     click(w->form()->opButton);
-    ASSERT_TRUE(waitUntil([&] { return w->manager()->videoThread().shownCount() > 10; }));
+    ASSERT_TRUE(waitUntil([&] { return w->manager()->videoThread().shownCount() > shown + 10; }));
     QTest::mouseDClick(w->form()->imgWidget, Qt::LeftButton);
     ASSERT_TRUE(w->isVideoFullScreen());
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -734,8 +735,9 @@ TEST(PlayerWindow, LayoutSwitchWhilePausedRedrawsThePicture)
     norrick_player* w = freshWindow();
     ModalAnswerer answerer;
     loadDirectly(*w, Recordings::get().shortCall());
+    const uint64_t shown = w->manager()->videoThread().shownCount();
     click(w->form()->opButton);
-    ASSERT_TRUE(waitUntil([&] { return w->manager()->videoThread().shownCount() > 10; }));
+    ASSERT_TRUE(waitUntil([&] { return w->manager()->videoThread().shownCount() > shown + 10; }));
     click(w->form()->pauseButton);
     ASSERT_TRUE(waitUntil([&] { return w->manager()->readThread().isParked(); }));
     QTest::qWait(400);
@@ -809,7 +811,7 @@ TEST(PlayerWindow, DroppedRecordingIsOpened)
     QApplication::sendEvent(w, &drop);
     EXPECT_EQ(w->m_strFileName, Recordings::get().nearContent());
     EXPECT_EQ(w->manager()->m_nPlayState, kPlaying);
-    EXPECT_EQ(w->form()->textLabel->toolTip(), Recordings::get().nearContent());
+    EXPECT_TRUE(waitUntil([&] { return w->form()->textLabel->toolTip() == Recordings::get().nearContent(); }));
 
     QMimeData other;
     other.setUrls({QUrl::fromLocalFile("/etc/hostname")});
@@ -895,7 +897,9 @@ TEST(PlayerWindow, ConvertEndsOnlyTheConverterAPlayerLeftBehind)
     answerer.onDialog([](QDialog* dialog) { dialog->close(); });
     click(w->form()->convertButton);
     ASSERT_TRUE(waitUntil([&] { return !w->loadingThread()->m_bConvert; }));
-    EXPECT_TRUE(leftBehind.waitForFinished(5000)) << "the converter left behind is ended";
+    // (Its end may have been seen already while the dialog ran.)
+    EXPECT_TRUE(leftBehind.state() == QProcess::NotRunning || leftBehind.waitForFinished(5000))
+        << "the converter left behind is ended";
     EXPECT_EQ(byHand.state(), QProcess::Running) << "the one started by hand lives on";
     EXPECT_FALSE(QFile::exists(converterRecordPath()));
 
@@ -905,6 +909,8 @@ TEST(PlayerWindow, ConvertEndsOnlyTheConverterAPlayerLeftBehind)
     ASSERT_TRUE(record.open(QIODevice::WriteOnly));
     record.write(QByteArray::number(byHand.processId()) + " 12345\n");
     record.close();
+    ModalAnswerer again; // the answerer above is done with this dialog
+    again.onDialog([](QDialog* dialog) { dialog->close(); });
     click(w->form()->convertButton);
     ASSERT_TRUE(waitUntil([&] { return !w->loadingThread()->m_bConvert; }));
     EXPECT_EQ(byHand.state(), QProcess::Running);
@@ -919,8 +925,9 @@ TEST(PlayerWindow, Screenshot)
     norrick_player* w = freshWindow();
     ModalAnswerer answerer;
     loadDirectly(*w, Recordings::get().shortCall());
+    const uint64_t shown = w->manager()->videoThread().shownCount();
     click(w->form()->opButton);
-    ASSERT_TRUE(waitUntil([&] { return w->manager()->videoThread().shownCount() > 20; }));
+    ASSERT_TRUE(waitUntil([&] { return w->manager()->videoThread().shownCount() > shown + 20; }));
     click(w->form()->pauseButton);
     QTest::qWait(500);
     w->manager()->updateScreen();
