@@ -93,15 +93,7 @@ norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* p
         "QProgressBar:chunk {min-height:8px;border-radius: 1px; background: qlineargradient(x1: 0.5, y1: 0, x2: 0.5, "
         "y2: 1, stop: 0 rgb(255,124,0), stop: 1 rgb(89,10,34));}QProgressBar:horizontal {border: 1px black; "
         "border-radius: 1px; background: rgba(255, 255, 255,0);}"));
-    setSkin(ui->fbButton, QLatin1String(kBackwardSkin.normal));
-    setSkin(ui->ffButton, QLatin1String(kForwardSkin.normal));
-    setSkin(ui->layoutButton, QLatin1String(kLayoutSkin.normal));
-    setSkin(ui->opButton, QLatin1String(kPlaySkin.normal));
-    setSkin(ui->pauseButton, QLatin1String(kPauseSkin.normal));
-    setSkin(ui->stopButton, QLatin1String(kStopSkin.normal));
-    setSkin(ui->aboutButton, QLatin1String(kAboutSkin.normal));
-    setSkin(ui->fileButton, QLatin1String(kFileSkin.normal));
-    setSkin(ui->convertButton, QLatin1String(kConvertSkin.normal));
+    showNormalSkins();
     ui->closeButton->hide();
     ui->pauseButton->hide();
 
@@ -944,16 +936,20 @@ void norrick_player::leaveEvent(QEvent* event)
     QFrame::leaveEvent(event);
     // A box opened over the window also counts as leaving it; only a pointer
     // that is really elsewhere takes the hover images away.
-    if (rect().contains(mapFromGlobal(QCursor::pos())))
-        return;
-    setSkin(ui->fileButton, QLatin1String(kFileSkin.normal));
+    if (!rect().contains(mapFromGlobal(QCursor::pos())))
+        showNormalSkins();
+}
+
+void norrick_player::showNormalSkins()
+{
+    setSkin(ui->fbButton, QLatin1String(kBackwardSkin.normal));
+    setSkin(ui->ffButton, QLatin1String(kForwardSkin.normal));
+    setSkin(ui->layoutButton, QLatin1String(kLayoutSkin.normal));
     setSkin(ui->opButton, QLatin1String(kPlaySkin.normal));
     setSkin(ui->pauseButton, QLatin1String(kPauseSkin.normal));
-    setSkin(ui->layoutButton, QLatin1String(kLayoutSkin.normal));
-    setSkin(ui->ffButton, QLatin1String(kForwardSkin.normal));
-    setSkin(ui->fbButton, QLatin1String(kBackwardSkin.normal));
     setSkin(ui->stopButton, QLatin1String(kStopSkin.normal));
     setSkin(ui->aboutButton, QLatin1String(kAboutSkin.normal));
+    setSkin(ui->fileButton, QLatin1String(kFileSkin.normal));
     setSkin(ui->convertButton, QLatin1String(kConvertSkin.normal));
 }
 

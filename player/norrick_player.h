@@ -110,6 +110,7 @@ private:
     void createShortcuts();
     // The play or pause button's image for where the pointer really is.
     void refreshPlaySkin();
+    void showNormalSkins();
     void updateLayoutTip();
     QString layoutTip() const;
     bool progressBarEvent(QEvent* event);

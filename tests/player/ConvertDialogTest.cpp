@@ -176,6 +176,8 @@ TEST(ConvertDialog, PreviewStaysInsideTheDialogAndGoesOnLeave)
         ASSERT_TRUE(list->m_pPreview->isVisible());
         EXPECT_FALSE(list->m_pPreview->isWindow());
         EXPECT_TRUE(d.dialog->rect().contains(list->m_pPreview->geometry())) << row;
+        if (row == 3) // for the record: the dialog as users see it
+            d.dialog->grab().save(binDir() + "/../screenshot-dialog.png");
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(list, &leave);
         EXPECT_FALSE(list->m_pPreview->isVisible()) << row;

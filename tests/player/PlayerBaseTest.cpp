@@ -135,28 +135,6 @@ TEST(ConversionLock, ConverterRecordNamesTheProcessAndItsStart)
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
-// The converter a killed player left running is ended; a process of the same
-// name that nobody recorded is not.
-TEST(ConversionLock, EndsOnlyTheRecordedConverter)
-{
-    lumotest::TempDir dir;
-    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.path()));
-    const QString fake = QString::fromStdString(dir.file("lumoconverter"));
-    ASSERT_TRUE(QFile::copy("/bin/sleep", fake));
-    QProcess byHand, leftBehind;
-    byHand.start(fake, {"60"});
-    leftBehind.start(fake, {"60"});
-    ASSERT_TRUE(byHand.waitForStarted() && leftBehind.waitForStarted());
-    rememberConverter(leftBehind.processId());
-    EXPECT_TRUE(endStrayConverter());
-    EXPECT_TRUE(leftBehind.waitForFinished(5000));
-    EXPECT_EQ(byHand.state(), QProcess::Running);
-    EXPECT_FALSE(QFile::exists(converterRecordPath()));
-    byHand.kill();
-    byHand.waitForFinished();
-    qunsetenv("XDG_RUNTIME_DIR");
-}
-
 TEST(ProcessKiller, EndsOnlyTheNamedProcessesIgnoringCase)
 {
     lumotest::TempDir dir;

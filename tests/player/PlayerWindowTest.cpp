@@ -185,6 +185,17 @@ int labelSeconds(norrick_player& w)
     return parts.size() == 3 ? parts[0].toInt() * 3600 + parts[1].toInt() * 60 + parts[2].toInt() : -1;
 }
 
+// Pauses once two more pictures have been drawn; returns the clock. From then
+// on the screen holds a picture from between then and the pause.
+uint32_t pauseOncePicturesShow(norrick_player& w)
+{
+    const uint64_t shown = w.manager()->videoThread().shownCount();
+    EXPECT_TRUE(waitUntil([&] { return w.manager()->videoThread().shownCount() > shown + 1; }));
+    QTest::mouseClick(w.form()->pauseButton, Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return w.manager()->readThread().isParked(); }));
+    return w.manager()->getPlayTime();
+}
+
 void stopAndWait(norrick_player& w)
 {
     if (w.manager()->m_nPlayState != kStopped)
@@ -557,12 +568,7 @@ TEST(PlayerWindow, JumpAfterAPauseLandsOnTheMark)
     const uint32_t clock = w->manager()->getPlayTime();
     EXPECT_GE(clock, 300000u);
     EXPECT_LE(clock - 300000u, lumo::tickCount() - jumpedAt);
-    const uint64_t shownBefore = w->manager()->videoThread().shownCount();
-    ASSERT_TRUE(waitUntil([&] { return w->manager()->videoThread().shownCount() > shownBefore + 1; }));
-    click(ui->pauseButton);
-    ASSERT_TRUE(waitUntil([&] { return w->manager()->readThread().isParked(); }));
-    QTest::qWait(300); // what was sent before the pause is drawn
-    const uint32_t pausedAt = w->manager()->getPlayTime();
+    const uint32_t pausedAt = pauseOncePicturesShow(*w);
     EXPECT_TRUE(showsPictureBetween(*w, 300000, pausedAt, 500)) << "paused at " << pausedAt; // two pictures a second
     ASSERT_TRUE(waitUntil([&] { return labelSeconds(*w) == int(PlayThread::roundedSeconds(pausedAt)); }));
     stopAndWait(*w);
@@ -587,12 +593,7 @@ TEST(PlayerWindow, ClickOnTheProgressBarPlaysFromThatPoint)
     ASSERT_TRUE(waitUntil([&] { return !w->manager()->readThread().isJumping(); }));
     const uint32_t landed = w->manager()->getPlayTime();
     EXPECT_GE(landed, 461000u);
-    const uint64_t shownBefore = w->manager()->videoThread().shownCount();
-    ASSERT_TRUE(waitUntil([&] { return w->manager()->videoThread().shownCount() > shownBefore + 1; }));
-    click(ui->pauseButton);
-    ASSERT_TRUE(waitUntil([&] { return w->manager()->readThread().isParked(); }));
-    QTest::qWait(300);
-    const uint32_t pausedAt = w->manager()->getPlayTime();
+    const uint32_t pausedAt = pauseOncePicturesShow(*w);
     EXPECT_TRUE(showsPictureBetween(*w, 461000, pausedAt)) << "paused at " << pausedAt;
 
     // Paused: a drag from 10 % to 30 % shows the picture of 3:18 and stays paused.
@@ -717,7 +718,15 @@ TEST(PlayerWindow, FullScreenFillsTheScreenWithTheLayout)
             wrong += std::abs(c.red() - px[0]) + std::abs(c.green() - px[1]) + std::abs(c.blue() - px[2]) > 90;
         }
     }
-    EXPECT_LT(wrong, checked / 50) << wrong << " of " << checked << " pixels differ";
+    QProcess info;
+    info.start("xwininfo", {"-id", QString::number(w->winId())});
+    info.waitForFinished();
+    QProcess child;
+    child.start("xwininfo", {"-id", QString::number(w->form()->imgWidget->winId())});
+    child.waitForFinished();
+    EXPECT_LT(wrong, checked / 50) << wrong << " of " << checked << " pixels differ; window "
+                                   << info.readAllStandardOutput().toStdString() << " video area "
+                                   << child.readAllStandardOutput().toStdString();
     EXPECT_GT(image.pixel(512, 288)[0] + image.pixel(512, 288)[1] + image.pixel(512, 288)[2], 0);
     shot.save(QString::fromStdString(lumotest::binDir()) + "/../screenshot-fullscreen.png");
 
