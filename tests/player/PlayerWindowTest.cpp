@@ -679,6 +679,9 @@ TEST(PlayerWindow, KeysDriveThePlayer)
     ui->vollSlider->setValue(100);
     w->setVolume(100);
     EXPECT_TRUE(answerer.boxes.empty()) << answerer.boxes[0].text.toStdString();
+    // A closed window has given up its native windows, the video area's too:
+    // the next test gets a new window, as a new start of the program would.
+    window.reset();
 }
 
 // Full screen: the video area fills the whole X screen with the layout scaled
@@ -926,6 +929,32 @@ TEST(PlayerWindow, ConvertEndsOnlyTheConverterAPlayerLeftBehind)
     byHand.kill();
     byHand.waitForFinished();
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// The loading thread needs no window: it works on a manager and reports
+// through its signals alone.
+TEST(LoadingThread, ReportsThroughSignalsWithoutAWindow)
+{
+    CManager manager(freshWindow()->manager()->screen());
+    CLoadingThread loader(&manager);
+    QString loaded, warning;
+    quint32 total = 0;
+    QObject::connect(&loader, &CLoadingThread::fileLoaded, [&](const QString& path) { loaded = path; });
+    QObject::connect(&loader, &CLoadingThread::showWarning, [&](const QString& text) { warning = text; });
+    QObject::connect(&loader, &CLoadingThread::setTimeLabel, [&](const QString&, quint32, quint32 t) { total = t; });
+    manager.addFile(Recordings::get().shortCall());
+    loader.startLoading(QString());
+    ASSERT_TRUE(waitUntil([&] { return loader.isFinished() && !loaded.isEmpty(); }));
+    EXPECT_EQ(loaded, Recordings::get().shortCall());
+    EXPECT_EQ(loader.loadedFile(), Recordings::get().shortCall());
+    EXPECT_EQ(total, 8u);
+    // A failed load keeps the file loaded before and names the one that failed.
+    manager.addFile(Recordings::get().notRecording());
+    loader.startLoading(loader.loadedFile());
+    ASSERT_TRUE(waitUntil([&] { return loader.isFinished() && !warning.isEmpty(); }));
+    EXPECT_EQ(warning, "Error file !\n" + Recordings::get().notRecording());
+    EXPECT_EQ(loader.loadedFile(), Recordings::get().shortCall());
+    EXPECT_EQ(manager.currentFileName(), Recordings::get().shortCall());
 }
 
 // The window as users see it, for the record.
