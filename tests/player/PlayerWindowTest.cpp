@@ -611,7 +611,9 @@ TEST(PlayerWindow, ClickOnTheProgressBarPlaysFromThatPoint)
     ASSERT_TRUE(waitUntil([&] { return w->manager()->readThread().isParked(); }));
     EXPECT_EQ(w->manager()->m_nPlayState, kPaused);
     EXPECT_LE(std::abs(int(w->manager()->getPlayTime()) - int(target)), 2);
-    EXPECT_EQ(labelSeconds(*w), int(PlayThread::roundedSeconds(w->manager()->getPlayTime())));
+    // (A report sampled before the drag may still arrive; the next one shows the new point.)
+    EXPECT_TRUE(waitUntil([&] { return labelSeconds(*w) == int(PlayThread::roundedSeconds(target)); }))
+        << ui->timeLabel->text().toStdString();
     EXPECT_TRUE(showsPictureBetween(*w, target, target + 200));
     stopAndWait(*w);
     EXPECT_TRUE(answerer.boxes.empty());
