@@ -589,7 +589,7 @@ TEST(PlayerWindow, ClickOnTheProgressBarPlaysFromThatPoint)
     ASSERT_TRUE(waitUntil([&] { return w->manager()->getPlayTime() > 300; }));
 
     QTest::mouseClick(ui->progressBar, Qt::LeftButton, Qt::NoModifier, QPoint(int(0.7 * ui->progressBar->width()), 4));
-    EXPECT_LE(std::abs(labelSeconds(*w) - 462), 1) << ui->timeLabel->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return std::abs(labelSeconds(*w) - 462) <= 1; })) << ui->timeLabel->text().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !w->manager()->readThread().isJumping(); }));
     const uint32_t landed = w->manager()->getPlayTime();
     EXPECT_GE(landed, 461000u);
