@@ -21,11 +21,16 @@ constexpr int32_t signDiffers(int32_t x, int32_t y) { return (x ^ y) >> 31; }
 // v where mask is 0, -v where mask is -1.
 constexpr int32_t negateIf(int32_t v, int32_t mask) { return (v ^ mask) - mask; }
 
-// Bounds that make several of the reference's 16-bit saturations no-ops (and
-// let the zero section skip them): the scale factor never exceeds 16384 (nb at
-// its limit), so |d| <= 16384 * 20456 >> 15 = 10228 and 2d fits in 16 bits;
-// a2 stays within +-12288, so the a1 limit 15360 - a2 and a1 itself stay within
-// +-27648 and the first pole update (a1 * 255/256 +- 192) within 16 bits.
+// Bounds that let the decoder skip several of the reference's 16-bit
+// saturations without changing a bit of the result:
+// - the scale factor never exceeds 16384 (nb at its limit), so an inverse
+//   quantizer output dq stays within 16384 * 24808 >> 15 = 12404 and the
+//   predictor's d within 16384 * 20456 >> 15 = 10228: 2d fits in 16 bits;
+// - a2 stays within +-12288, so the a1 limit 15360 - a2 and a1 itself stay
+//   within +-27648 and the first pole update (a1 * 255/256 +- 192) within 16 bits;
+// - the signal estimate s is kept unsaturated (sp + sz, within 17 bits): it is
+//   only read through s + dq limited to +-16384 and 2(s + d) saturated, and with
+//   |dq|, |d| < 12405 both saturate alike whether s was saturated or not.
 static_assert(*std::max_element(kLowDetByNb.begin(), kLowDetByNb.end()) == 16384);
 static_assert(*std::max_element(kHighDetByNb.begin(), kHighDetByNb.end()) == 16384);
 
@@ -44,10 +49,11 @@ struct Band {
 
     void store(BandState& st) const
     {
-        st.s = int16_t(s);
+        // s and p are kept unsaturated here; saturating them keeps what they steer.
+        st.s = int16_t(sat16(s));
         st.sz = int16_t(sz);
         st.rd1 = int16_t(rd1);
-        st.p1 = int16_t(sat16(p1)); // kept unsaturated here: only the sign is read
+        st.p1 = int16_t(sat16(p1));
         st.p2 = int16_t(sat16(p2));
         st.a1 = int16_t(a1);
         st.a2 = int16_t(a2);
@@ -62,7 +68,7 @@ struct Band {
     void adaptScale(int32_t multiplier, int32_t limit, const std::array<int16_t, N>& detByNb)
     {
         nb = clampTo(((nb * 127) >> 7) + multiplier, 0, limit);
-        det = detByNb[size_t(nb >> 6)];
+        det = detByNb[unsigned(nb) >> 6];
     }
 
     // Updates the zero coefficients with dx, shifts dx into the difference memory
@@ -83,13 +89,13 @@ struct Band {
         d = _mm_insert_epi16(_mm_slli_si128(d, 2), dx, 0);
 
         // Sum of b_i * 2d_i >> 15 = b_i * d_i >> 14, each term rounded down on its
-        // own (fits in 16 bits as |d| <= 10228), the sum in 32 bits.
+        // own (fits in 16 bits as |d| <= 10228), the sum in 32 bits, then saturated.
         const __m128i hi = _mm_mulhi_epi16(b, d), lo = _mm_mullo_epi16(b, d);
         const __m128i terms = _mm_or_si128(_mm_slli_epi16(hi, 2), _mm_srli_epi16(lo, 14));
         __m128i sum = _mm_madd_epi16(terms, _mm_set1_epi16(1));
         sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
         sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        return sat16(_mm_cvtsi128_si32(sum));
+        return int16_t(_mm_cvtsi128_si32(_mm_packs_epi32(sum, sum)));
     }
 
     // Updates the pole and zero predictors with the quantized difference dx and
@@ -117,7 +123,7 @@ struct Band {
         const int32_t rd0 = sat16(2 * (s + dx));
         const int32_t sp = sat16(((ap1 * rd0) >> 15) + ((ap2 * rd1) >> 15));
 
-        s = sat16(sp + szNew);
+        s = sp + szNew;
         sz = szNew;
         rd1 = rd0;
         p2 = p1;
@@ -128,11 +134,10 @@ struct Band {
 };
 
 inline int32_t scaled(int32_t det, int32_t q) { return (det * q) >> 15; }
-inline int32_t limitRecon(int32_t v) { return clampTo(v, -16384, 16383); }
 
 // The lower band's output quantizer of each mode; the predictor always uses the 4-bit one.
 template <int Mode>
-inline int32_t lowOutputLevel(int il)
+inline int32_t lowOutputLevel(unsigned il)
 {
     if constexpr (Mode == 3)
         return kQm4[il >> 2];
@@ -142,33 +147,41 @@ inline int32_t lowOutputLevel(int il)
         return kQm6[il];
 }
 
-// Decodes both sub-bands of n octets into the QMF's sum and difference inputs.
+// Each band runs over a whole block in its own loop: one band's state fits in
+// the registers, where both would spill, and the octets of a band still overlap
+// well enough to keep the core busy. The reconstructed signals leave the loops
+// unlimited; the QMF's input stage limits them, eight at a time.
+
+// Lower band: the mode's quantizer gives the output, the 4-bit one the update.
 template <int Mode>
-void decodeSubBands(Band& low, Band& high, const uint8_t* codes, size_t n, int16_t* sums, int16_t* diffs)
+void decodeLowBand(Band& band, const uint8_t* codes, size_t n, int32_t* rlow)
 {
+    Band x = band;
     for (size_t i = 0; i < n; ++i) {
-        const int il = codes[i] & 0x3F;
-        const int ih = codes[i] >> 6;
-
-        // Lower band: the mode's quantizer gives the output, the 4-bit one the update.
-        const int32_t rlow = limitRecon(low.s + scaled(low.det, lowOutputLevel<Mode>(il)));
-        const int32_t dlow = scaled(low.det, kQm4[il >> 2]);
-        low.adaptScale(kWlByCode[size_t(il >> 2)], kLowScaleLimit, kLowDetByNb);
-        low.updatePredictor(dlow);
-
-        // Higher band.
-        const int32_t dhigh = scaled(high.det, kQm2[ih]);
-        const int32_t rhigh = limitRecon(high.s + dhigh);
-        high.adaptScale(kWhByCode[size_t(ih)], kHighScaleLimit, kHighDetByNb);
-        high.updatePredictor(dhigh);
-
-        sums[i] = int16_t(rlow + rhigh);
-        diffs[i] = int16_t(rlow - rhigh);
+        const unsigned il = codes[i] & 0x3Fu;
+        rlow[i] = x.s + scaled(x.det, lowOutputLevel<Mode>(il));
+        const int32_t dlow = scaled(x.det, kQm4[il >> 2]);
+        x.adaptScale(kWlByCode[il >> 2], kLowScaleLimit, kLowDetByNb);
+        x.updatePredictor(dlow);
     }
+    band = x;
 }
 
-// Octets decoded per pass: the sub-band loop and the vectorised QMF each run over
-// a block that stays in the first-level cache.
+void decodeHighBand(Band& band, const uint8_t* codes, size_t n, int32_t* rhigh)
+{
+    Band x = band;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned ih = codes[i] >> 6u;
+        const int32_t dhigh = scaled(x.det, kQm2[ih]);
+        rhigh[i] = x.s + dhigh;
+        x.adaptScale(kWhByCode[ih], kHighScaleLimit, kHighDetByNb);
+        x.updatePredictor(dhigh);
+    }
+    band = x;
+}
+
+// Octets decoded per pass: the sub-band loops and the vectorised QMF each run
+// over a block that stays in the first-level cache.
 constexpr size_t kBlock = 256;
 constexpr size_t kHistory = kQmfTaps - 1; // earlier QMF inputs each output reads
 
@@ -176,6 +189,8 @@ template <int Mode>
 void decodeOctets(State& st, const uint8_t* codes, size_t n, int16_t* out)
 {
     Band low(st.low), high(st.high);
+    alignas(16) int32_t rlow[kBlock];
+    alignas(16) int32_t rhigh[kBlock];
     alignas(16) int16_t sums[kHistory + kBlock];
     alignas(16) int16_t diffs[kHistory + kBlock];
     static_assert(sizeof st.qmfSums == kHistory * sizeof(int16_t));
@@ -184,7 +199,9 @@ void decodeOctets(State& st, const uint8_t* codes, size_t n, int16_t* out)
 
     while (n > 0) {
         const size_t m = std::min(n, kBlock);
-        decodeSubBands<Mode>(low, high, codes, m, sums + kHistory, diffs + kHistory);
+        decodeLowBand<Mode>(low, codes, m, rlow);
+        decodeHighBand(high, codes, m, rhigh);
+        formQmfInputs(rlow, rhigh, m, sums + kHistory, diffs + kHistory);
         synthesizeQmf(sums, diffs, m, out);
         // The newest samples become the next block's history.
         std::memmove(sums, sums + m, kHistory * sizeof(int16_t));

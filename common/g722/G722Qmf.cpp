@@ -16,7 +16,7 @@ static_assert(kQmfTaps == sizeof kQmfCoeffs / sizeof kQmfCoeffs[0]);
 constexpr int16_t evenCoeff(int k) { return kQmfCoeffs[k]; }
 constexpr int16_t oddCoeff(int k) { return kQmfCoeffs[kQmfTaps - 1 - k]; }
 
-inline int16_t saturate(int32_t v) { return int16_t(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); }
+constexpr int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Two neighbouring coefficients in each 32-bit lane, as _mm_madd_epi16 pairs them.
 inline __m128i coeffPair(int16_t first, int16_t second)
@@ -45,6 +45,28 @@ struct Filter8 {
 
 } // namespace
 
+void formQmfInputs(const int32_t* low, const int32_t* high, size_t n, int16_t* sums, int16_t* diffs)
+{
+    // Saturating to 16 bits first leaves the limit's result as it is.
+    const __m128i lowest = _mm_set1_epi16(-16384), highest = _mm_set1_epi16(16383);
+    const auto limited = [&](const int32_t* r) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4));
+        return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(a, b), lowest), highest);
+    };
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i l = limited(low + i), h = limited(high + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), _mm_add_epi16(l, h));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(diffs + i), _mm_sub_epi16(l, h));
+    }
+    for (; i < n; ++i) {
+        const int32_t l = clampTo(low[i], -16384, 16383), h = clampTo(high[i], -16384, 16383);
+        sums[i] = int16_t(l + h);
+        diffs[i] = int16_t(l - h);
+    }
+}
+
 void synthesizeQmf(const int16_t* sums, const int16_t* diffs, size_t n, int16_t* out)
 {
     __m128i evenCoeffs[kQmfTaps / 2], oddCoeffs[kQmfTaps / 2];
@@ -71,8 +93,8 @@ void synthesizeQmf(const int16_t* sums, const int16_t* diffs, size_t n, int16_t*
             even += sums[j + size_t(k)] * evenCoeff(k);
             odd += diffs[j + size_t(k)] * oddCoeff(k);
         }
-        out[2 * j] = saturate(odd >> 11);
-        out[2 * j + 1] = saturate(even >> 11);
+        out[2 * j] = int16_t(clampTo(odd >> 11, -32768, 32767));
+        out[2 * j + 1] = int16_t(clampTo(even >> 11, -32768, 32767));
     }
 }
 
