@@ -110,7 +110,7 @@ struct Band {
         // Second pole coefficient: leak 127/128, sign-sign step, limit +-12288.
         // The reference's sat16(4 a1), negated where the signs agree, capped at
         // 32767 and shifted right by 7 equals this clamp of +-a1 >> 5.
-        const int32_t a1Term = clampTo(negateIf(a1, ~differs1) >> 5, -256, 255);
+        const int32_t a1Term = clampTo(negateIf(-a1, differs1) >> 5, -256, 255);
         const int32_t ap2 = clampTo(negateIf(128, differs2) + a1Term + ((a2 * 32512) >> 15), -12288, 12288);
 
         // First pole coefficient: leak 255/256, +-192 step, limit +-(15360 - a2).
