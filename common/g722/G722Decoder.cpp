@@ -11,8 +11,7 @@ namespace lumo::g722 {
 
 namespace {
 
-constexpr int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-constexpr int32_t sat16(int32_t v) { return clampTo(v, -32768, 32767); }
+constexpr int32_t sat16(int32_t v) { return std::clamp(v, -32768, 32767); }
 
 // -1 where x and y differ in sign, 0 where they agree. The sign tests of the
 // predictor update are random for real signals, so they select arithmetically
@@ -67,7 +66,7 @@ struct Band {
     template <size_t N>
     void adaptScale(int32_t multiplier, int32_t limit, const std::array<int16_t, N>& detByNb)
     {
-        nb = clampTo(((nb * 127) >> 7) + multiplier, 0, limit);
+        nb = std::clamp(((nb * 127) >> 7) + multiplier, 0, limit);
         det = detByNb[unsigned(nb) >> 6];
     }
 
@@ -110,12 +109,12 @@ struct Band {
         // Second pole coefficient: leak 127/128, sign-sign step, limit +-12288.
         // The reference's sat16(4 a1), negated where the signs agree, capped at
         // 32767 and shifted right by 7 equals this clamp of +-a1 >> 5.
-        const int32_t a1Term = clampTo(negateIf(-a1, differs1) >> 5, -256, 255);
-        const int32_t ap2 = clampTo(negateIf(128, differs2) + a1Term + ((a2 * 32512) >> 15), -12288, 12288);
+        const int32_t a1Term = std::clamp(negateIf(-a1, differs1) >> 5, -256, 255);
+        const int32_t ap2 = std::clamp(negateIf(128, differs2) + a1Term + ((a2 * 32512) >> 15), -12288, 12288);
 
         // First pole coefficient: leak 255/256, +-192 step, limit +-(15360 - a2).
         const int32_t bound = 15360 - ap2;
-        const int32_t ap1 = clampTo(negateIf(192, differs1) + ((a1 * 32640) >> 15), -bound, bound);
+        const int32_t ap1 = std::clamp(negateIf(192, differs1) + ((a1 * 32640) >> 15), -bound, bound);
 
         const int32_t szNew = updateZeros(dx);
         // The reconstructed signal s + dx enters the pole section doubled; doubling

@@ -2,6 +2,7 @@
 
 #include "G722Tables.h"
 
+#include <algorithm>
 #include <emmintrin.h>
 
 namespace lumo::g722 {
@@ -16,7 +17,6 @@ static_assert(kQmfTaps == sizeof kQmfCoeffs / sizeof kQmfCoeffs[0]);
 constexpr int16_t evenCoeff(int k) { return kQmfCoeffs[k]; }
 constexpr int16_t oddCoeff(int k) { return kQmfCoeffs[kQmfTaps - 1 - k]; }
 
-constexpr int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // Two neighbouring coefficients in each 32-bit lane, as _mm_madd_epi16 pairs them.
 inline __m128i coeffPair(int16_t first, int16_t second)
@@ -61,7 +61,7 @@ void formQmfInputs(const int32_t* low, const int32_t* high, size_t n, int16_t* s
         _mm_storeu_si128(reinterpret_cast<__m128i*>(diffs + i), _mm_sub_epi16(l, h));
     }
     for (; i < n; ++i) {
-        const int32_t l = clampTo(low[i], -16384, 16383), h = clampTo(high[i], -16384, 16383);
+        const int32_t l = std::clamp(low[i], -16384, 16383), h = std::clamp(high[i], -16384, 16383);
         sums[i] = int16_t(l + h);
         diffs[i] = int16_t(l - h);
     }
@@ -93,8 +93,8 @@ void synthesizeQmf(const int16_t* sums, const int16_t* diffs, size_t n, int16_t*
             even += sums[j + size_t(k)] * evenCoeff(k);
             odd += diffs[j + size_t(k)] * oddCoeff(k);
         }
-        out[2 * j] = int16_t(clampTo(odd >> 11, -32768, 32767));
-        out[2 * j + 1] = int16_t(clampTo(even >> 11, -32768, 32767));
+        out[2 * j] = int16_t(std::clamp(odd >> 11, -32768, 32767));
+        out[2 * j + 1] = int16_t(std::clamp(even >> 11, -32768, 32767));
     }
 }
 
