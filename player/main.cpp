@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QDir>
 #include <QMessageBox>
 
 int main(int argc, char* argv[])
@@ -17,7 +16,8 @@ int main(int argc, char* argv[])
     const QStringList arguments = QApplication::arguments();
 
     if (role == CInstanceSegment::Role::First) {
-        setAppDirectory(QDir::currentPath());
+        // The branding files are read before the window knows its program folder.
+        setAppDirectory(folderOfProgramFile(arguments.first()));
         auto* window = new norrick_player(arguments, &segment);
         window->show();
         app.exec();
