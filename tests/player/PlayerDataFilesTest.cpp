@@ -28,16 +28,25 @@ const QString kAboutText = "About text from beside the program.\nIts second line
 const QRect kLogo(15, 618, 200, 27);
 const QPoint kAboutButtonCentre(949 + 24, 607 + 24);
 
-// Standard output of a tool.
-QString toolOutput(const QString& program, const QStringList& args)
+// Runs a tool and returns its standard output; ok tells whether it ended with 0.
+QString toolOutput(const QString& program, const QStringList& args, bool* ok = nullptr)
 {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(30000);
+    const bool finished = p.waitForFinished(30000);
+    if (!finished)
+        p.kill();
+    if (ok)
+        *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-bool xdotool(const QStringList& args) { return QProcess::execute("xdotool", args) == 0; }
+bool xdotool(const QStringList& args)
+{
+    bool ok = false;
+    toolOutput("xdotool", args, &ok);
+    return ok;
+}
 
 // Position and size of the top-level window with this exact title, or an empty rectangle.
 QRect findWindow(const QString& title)

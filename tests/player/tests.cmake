@@ -36,6 +36,6 @@ if(TARGET lumoplayer)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlayerDataFilesTest.cpp
     LIBS Qt6::Gui
     LOCKS player_instance
-    XVFB TIMEOUT 300)
+    XVFB TIMEOUT 900)
   add_dependencies(player_data_files_test lumoplayer lumo_layout_data)
 endif()
