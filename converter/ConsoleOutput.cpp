@@ -22,19 +22,20 @@ QString clockText(qint64 ms)
         return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, zero).arg(s % 60, 2, 10, zero);
     return QStringLiteral("%1:%2").arg(s / 60, 2, 10, zero).arg(s % 60, 2, 10, zero);
 }
-} // namespace
 
-void showLibraryMessages(bool verbose) { av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_QUIET); }
-
-bool standardOutputIsTerminal() { return isatty(fileno(stdout)) == 1; }
-
-QString ConsoleProgress::lineText(const QString& stage, int percent, qint64 elapsedMs, qint64 timeLeftMs)
+// The in-place line; timeLeftMs < 0: not known yet.
+QString lineText(const QString& stage, int percent, qint64 elapsedMs, qint64 timeLeftMs)
 {
     return QStringLiteral("%1 %2 %  elapsed %3  left %4")
         .arg(stage)
         .arg(percent, 3)
         .arg(clockText(elapsedMs), timeLeftMs < 0 ? QStringLiteral("--:--") : clockText(timeLeftMs));
 }
+} // namespace
+
+void showLibraryMessages(bool verbose) { av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_QUIET); }
+
+bool standardOutputIsTerminal() { return isatty(fileno(stdout)) == 1; }
 
 void ConsoleProgress::begin(const QString& stage)
 {

@@ -33,10 +33,6 @@ public:
     // Ends an in-place line so that the next output starts on a line of its own.
     void finishLine();
 
-    // The in-place line for a stage, percent and times in milliseconds
-    // (timeLeftMs < 0: not known yet).
-    static QString lineText(const QString& stage, int percent, qint64 elapsedMs, qint64 timeLeftMs);
-
 private:
     void draw(const QString& text);
 
