@@ -35,6 +35,7 @@ CConvertEngine::CConvertEngine(const QString& exePath, const QString& userFolder
     : m_strExePath(exePath)
     , m_strUserFolder(userFolder)
     , m_bNotifyProgress(notifyProgress)
+    , m_console(!notifyProgress && standardOutputIsTerminal())
 {
     for (int i = 0; i < 3; ++i)
         m_videoTracks[size_t(i)].streamIndex = uint8_t(i);
@@ -77,7 +78,6 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
     std::printf("Start Convert %s\n", inputPath.toLocal8Bit().constData());
     std::fflush(stdout);
     m_progressHistory.clear();
-    m_nLastPrinted = 0;
 
     const QString input = m_bNotifyProgress ? inputPath : platform::redecodeLocal8Bit(inputPath);
     if (!OpenRecording(input))
@@ -96,7 +96,9 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
     convLog(QStringLiteral("   1. Parsing file."));
     std::printf("Parsing file:\n");
     std::fflush(stdout);
-    if (ParseFile() != 0) {
+    const int parsed = ParseFile();
+    m_console.finishLine();
+    if (parsed != 0) {
         convLog(QStringLiteral("Parsefile failed"));
         result = kResultParse;
     }
@@ -326,6 +328,7 @@ int CConvertEngine::RunTranscoding()
     }
     delete sender;
     delete receiver;
+    m_console.finishLine();
     if (!ok) {
         std::printf("error \n");
         std::fflush(stdout);

@@ -2,6 +2,7 @@
 // CConvertEngine runs conversions: the path and space checks, then per
 // recording the parse pass, the transcoding of every shown video stream to
 // H.264 and one movie per layout. All results are the converter's result codes.
+#include "ConsoleOutput.h"
 #include "ConvertTypes.h"
 #include "RecordingFile.h"
 #include "G722Decoder.h"
@@ -65,6 +66,9 @@ public:
     void NotifyTimeLeft(int ms);
 
     bool stopRequested() const;
+
+    // Progress on standard output when there is no progress port.
+    ConsoleProgress& console() { return m_console; }
 
     // Used by the transcoding threads (under m_dataMutex where they share it).
     std::array<StreamRecord, 3> m_videoTracks;
@@ -151,7 +155,7 @@ private:
     bool m_bWriteFailed = false;
 
     std::vector<int> m_progressHistory;
-    int m_nLastPrinted = 0;
+    ConsoleProgress m_console;
 };
 
 } // namespace lumo

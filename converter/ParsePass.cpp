@@ -50,7 +50,7 @@ int CConvertEngine::ParseFile()
     uint32_t audioHandled = 0;
     int result = 0;
     uint64_t pos = 0;
-    m_nLastPrinted = 0;
+    m_console.begin(QStringLiteral("Parsing"));
 
     while (dataEnd > 0) {
         if (stopRequested()) {
@@ -122,10 +122,8 @@ int CConvertEngine::ParseFile()
             const int percent = int((pos + 4) * 100 / dataEnd);
             if (m_bNotifyProgress) {
                 NotifyProgress(percent);
-            } else if (percent != m_nLastPrinted) {
-                std::printf("%d %%\n", percent);
-                std::fflush(stdout);
-                m_nLastPrinted = percent;
+            } else {
+                m_console.update(percent, double(pos + 4) / double(dataEnd));
             }
             next = pos + size + kRecordPrefixSize;
             const uint64_t payloadPos = pos + kRecordPrefixSize;

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QDir>
 #include <QMessageBox>
 
 #include <SDL.h>
@@ -42,7 +41,8 @@ int main(int argc, char* argv[])
     const QStringList arguments = QApplication::arguments();
 
     if (role == CInstanceSegment::Role::First) {
-        setAppDirectory(QDir::currentPath());
+        // The branding files are read before the window knows its program folder.
+        setAppDirectory(folderOfProgramFile(arguments.first()));
         CQuitSignals quitSignals;
         auto* window = new norrick_player(arguments, &segment);
         QObject::connect(&quitSignals, &CQuitSignals::quitRequested, window, &norrick_player::quitPlayer);

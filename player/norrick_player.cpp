@@ -154,7 +154,7 @@ norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* p
     createShortcuts();
 
     if (!arguments.isEmpty())
-        setAppDirectory(directoryOfProgram(arguments.first()));
+        setAppDirectory(folderOfProgramFile(arguments.first()));
     qDebug() << "Path: " << appDirectory();
     qDebug() << "CurrentPath: " << QDir::currentPath();
 
@@ -229,6 +229,8 @@ void norrick_player::readBrandingFiles()
     const QString strPrefix = about.value(QStringLiteral("BRAND/UI_PREFIX_STRING"), QStringLiteral("Ostrel LumoPlayer V")).toString();
     m_strTitle = strPrefix + strTag;
     setWindowTitle(m_strTitle);
+    // The logo sits beside the program, not in the working folder.
+    ui->logoLabel->setStyleSheet(QStringLiteral("background-image: url(\"%1/img/logo.png\");").arg(appDirectory()));
 }
 
 void norrick_player::setSkin(QPushButton* button, const QString& image)

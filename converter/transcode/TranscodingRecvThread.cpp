@@ -103,7 +103,7 @@ void CTranscodingRecvThread::run()
     m_clock.start();
     m_output.clear();
     m_nCounter = 0;
-    m_nLastPrinted = 0;
+    m_pEngine->console().begin(QStringLiteral("Transcoding"));
     size_t k = 0;
     QByteArray pending;
     qsizetype start = 0; // first unconsumed byte of pending
@@ -225,6 +225,7 @@ bool CTranscodingRecvThread::handlePicture(int s, const SampleEntry& input, cons
                 if ((key && gap >= kKeyGapMs) || (!key && gap > kOtherGapMs)) {
                     convLog(QStringLiteral("Insert blank video %1 - %2 = %3  counter = %4")
                                 .arg(input.timeMs).arg(last).arg(gap).arg(m_nCounter));
+                    m_pEngine->console().finishLine();
                     std::printf("Insert blank video %d - %d = %d\n", int(input.timeMs), int(last), int(gap));
                     std::fflush(stdout);
                     if (!emitBlank(s, last + kBlankAfterMs))
@@ -270,12 +271,7 @@ void CTranscodingRecvThread::reportProgress(bool)
         if (done > 0)
             m_pEngine->NotifyTimeLeft(int(double(m_clock.elapsed()) / done * (remaining > 0 ? remaining : 0)));
     } else {
-        const int value = int(r * 94 + 1);
-        if (value != m_nLastPrinted) {
-            std::printf("%d %%\n", value);
-            std::fflush(stdout);
-            m_nLastPrinted = value;
-        }
+        m_pEngine->console().update(int(r * 94 + 1), r);
     }
 }
 

@@ -45,7 +45,6 @@ private:
     uint32_t m_nCounter = 0;
     // Progress: pictures passed through (3) and transcoded (O), totals and done.
     uint32_t m_nT3 = 0, m_nTO = 0, m_nD3 = 0, m_nDO = 0;
-    int m_nLastPrinted = 0;
     QElapsedTimer m_clock;
 };
 

@@ -110,7 +110,19 @@ TEST(CommandLine, OptionsAndTheirValues)
     const QString b64 = lumo::encodeBase64Path(QStringLiteral("/tmp/é ü/会.lumo"));
     const std::vector<LineCase> cases = {
         {{"-h"}, M::Usage, "", "", {}, false, 0},
-        {{"-h", "-x"}, M::Batch, "", "", {}, false, 0},
+        {{"-h", "-v"}, M::Batch, "", "", {}, false, 0},
+        {{"-h", "-x"}, M::Refused, "", "", {}, false, 0},
+        {{"--help"}, M::Usage, "", "", {}, false, 0},
+        {{"-i", "a", "--help"}, M::Usage, "", "", {}, false, 0},
+        {{"--version"}, M::Version, "", "", {}, false, 0},
+        {{"/Q"}, M::Refused, "", "", {}, false, 0},
+        {{"-i", "a", "--xyz"}, M::Refused, "", "", {}, false, 0},
+        {{"-i", "a", "-L", "x", "-q"}, M::Refused, "", "", {}, false, 0},
+        {{"-i", "a", "-o", "-x"}, M::Single, "a", "-x", {}, false, 0},
+        {{"-i", "a", "-o", "--help"}, M::Single, "a", "--help", {}, false, 0},
+        {{"-i", "a", "-L", "2", "4", "-q"}, M::Single, "a", "", {4, 0}, false, 0},
+        {{"-i", "a", "-L", "5", "4", "/q"}, M::Single, "a", "", {}, false, 0},
+        {{"-i", "a", "-f", "-z", "-", "/1", "-ii"}, M::Single, "a", "", {}, false, 0},
         {{}, M::Batch, "", "", {}, false, 0},
         {{"-i"}, M::Nothing, "", "", {}, false, 0},
         {{"-i", "a.lumo", "-u"}, M::Single, "a.lumo", "", {}, false, 0},
@@ -136,6 +148,19 @@ TEST(CommandLine, OptionsAndTheirValues)
         EXPECT_EQ(cl.port, c.port) << what.toStdString();
     }
     EXPECT_EQ(lumo::parseLayoutText(QStringLiteral(" 1  2 x 12 -3")), (QList<int>{1, 2, 12, -3}));
+}
+
+TEST(CommandLine, VerboseFormatAndTheRefusedOption)
+{
+    auto cl = lumo::parseCommandLine({"-i", "a", "/V", "-f", "mp4"});
+    EXPECT_TRUE(cl.verbose);
+    EXPECT_EQ(cl.format, "mp4");
+    cl = lumo::parseCommandLine({"-i", "a", "-o", "-v"}); // -v is the output path here
+    EXPECT_FALSE(cl.verbose);
+    EXPECT_EQ(cl.request.output, "-v");
+    cl = lumo::parseCommandLine({"-i", "a", "-Q", "-x"});
+    EXPECT_EQ(cl.mode, lumo::CommandLine::Mode::Refused);
+    EXPECT_EQ(cl.refusedOption, "-Q");
 }
 
 TEST(Layouts, DeliveredLayoutsShowWhatTheirIdsPromise)

@@ -30,3 +30,15 @@ lumo_add_test(converter_progress_test
   SOURCES converter/ProgressChannelTest.cpp
   LIBS lumo_converter_test_support Qt6::Core Threads::Threads)
 add_dependencies(converter_progress_test lumoconverter)
+
+lumo_add_test(converter_console_test
+  SOURCES converter/ConsoleTest.cpp
+  LIBS lumo_converter_test_support
+  TIMEOUT 600)
+target_compile_definitions(converter_console_test PRIVATE LUMO_TEST_VERSION="${PROJECT_VERSION}")
+add_dependencies(converter_console_test lumoconverter)
+
+lumo_add_test(converter_program_folder_test
+  SOURCES converter/ProgramFolderTest.cpp
+  LIBS lumo_converter_test_support)
+add_dependencies(converter_program_folder_test lumoconverter)

@@ -32,3 +32,12 @@ if(TARGET lumoplayer)
     XVFB TIMEOUT 600)
   add_dependencies(player_instance_test lumoplayer lumofixture)
 endif()
+
+if(TARGET lumoplayer)
+  lumo_add_test(player_data_files_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlayerDataFilesTest.cpp
+    LIBS Qt6::Gui
+    LOCKS player_instance
+    XVFB TIMEOUT 900)
+  add_dependencies(player_data_files_test lumoplayer lumo_layout_data)
+endif()
