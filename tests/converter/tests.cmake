@@ -22,7 +22,7 @@ lumo_add_test(converter_program_test
 add_dependencies(converter_program_test lumoconverter)
 
 lumo_add_test(converter_parts_test
-  SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp
+  SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp converter/StampScreenTest.cpp
   LIBS lumo_converter_core lumo_converter_test_support PkgConfig::FFMPEG)
 add_dependencies(converter_parts_test lumoconverter)
 
