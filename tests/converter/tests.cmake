@@ -30,3 +30,10 @@ lumo_add_test(converter_progress_test
   SOURCES converter/ProgressChannelTest.cpp
   LIBS lumo_converter_test_support Qt6::Core Threads::Threads)
 add_dependencies(converter_progress_test lumoconverter)
+
+lumo_add_test(converter_damaged_test
+  SOURCES converter/DamagedRecordingTest.cpp
+  LIBS lumo_converter_test_support lumo_recording
+  TIMEOUT 900)
+target_compile_definitions(converter_damaged_test PRIVATE LUMO_SANITIZED=$<BOOL:${LUMO_SANITIZE}>)
+add_dependencies(converter_damaged_test lumoconverter)
