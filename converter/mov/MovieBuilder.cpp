@@ -1,9 +1,9 @@
 #include "MovieBuilder.h"
 
+#include "HeaderDates.h"
 #include "LayoutFile.h"
 #include "LayoutPlacement.h"
 #include "MovieData.h"
-#include "HeaderDates.h"
 #include "MovieTracks.h"
 #include "MvhdAtom.h"
 #include "SimpleAtom.h"

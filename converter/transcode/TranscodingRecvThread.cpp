@@ -17,7 +17,7 @@ namespace {
 // How long one blocking take waits before the stop flag is looked at again.
 constexpr int kTakeWaitMs = 50;
 constexpr uint32_t kKeyGapMs = 6001;      // a key picture this late gets a blank picture first
-constexpr uint32_t kOtherGapMs = 30000;   // the gap after which a blank picture was due before any picture
+constexpr uint32_t kOtherGapMs = 30000;   // a gap this long that gets no blank picture is logged
 constexpr uint32_t kBlankAfterMs = 30;
 
 // SPS (first unit) and the first PPS of a key picture, as a decoder configuration.
