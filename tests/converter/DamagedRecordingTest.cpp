@@ -43,14 +43,6 @@ uint8_t byteAt(const std::string& path, uint64_t offset)
 
 class DamagedRecording : public ::testing::Test {
 protected:
-    std::string makeRecording(const std::vector<std::string>& options)
-    {
-        const std::string rec = dir.file("call" + std::to_string(++count) + ".lumo");
-        std::vector<std::string> args{"-o", rec};
-        args.insert(args.end(), options.begin(), options.end());
-        lumotest::makeFixture(args);
-        return rec;
-    }
     std::vector<std::string> movies() const
     {
         std::vector<std::string> names;
@@ -64,7 +56,7 @@ protected:
     lumotest::TempDir dir;
     std::string home = dir.file("home");
     std::string out = dir.file("out");
-    int count = 0;
+    std::string rec = dir.file("call.lumo");
 };
 
 // The size field of an element reads 0xFFFFFFFF. The run stays small: what
@@ -75,7 +67,7 @@ TEST_F(DamagedRecording, SizeFieldOfFourGiBAllocatesNothing)
     // Under the sanitizers their shadow memory comes on top of the program's own.
     const long limitKb = (LUMO_SANITIZED ? 300 : 100) * 1024;
     fs::create_directories(out);
-    const std::string rec = makeRecording({"--streams", "local,audio", "--duration", "1000", "--local", "h264:176x144:5:32"});
+    lumotest::makeFixture({"-o", rec, "--streams", "local,audio", "--duration", "1000", "--local", "h264:176x144:5:32"});
     EXPECT_LT(fs::file_size(rec), 40000u);
     const std::vector<uint64_t> elements = elementOffsets(rec);
     ASSERT_GT(elements.size(), 10u);
@@ -109,7 +101,7 @@ TEST_F(DamagedRecording, SizeFieldOfFourGiBAllocatesNothing)
 TEST_F(DamagedRecording, DamagedStampStaysWithinTheCall)
 {
     fs::create_directories(out);
-    const std::string rec = makeRecording({"--streams", "local,audio", "--duration", "10000", "--local", "h264:176x144:10:64"});
+    lumotest::makeFixture({"-o", rec, "--streams", "local,audio", "--duration", "10000", "--local", "h264:176x144:10:64"});
     const RecordingFacts truth = readRecording(rec);
     const std::vector<uint64_t> sound = elementOffsets(rec, 1);
     ASSERT_EQ(sound.size(), 500u);
@@ -163,7 +155,7 @@ TEST_F(DamagedRecording, DamagedStampStaysWithinTheCall)
 TEST_F(DamagedRecording, NothingToConvertIs8)
 {
     fs::create_directories(out);
-    const std::string rec = makeRecording({"--streams", "local,audio", "--duration", "1000"});
+    lumotest::makeFixture({"-o", rec, "--streams", "local,audio", "--duration", "1000"});
     const std::vector<uint64_t> elements = elementOffsets(rec);
     ASSERT_FALSE(elements.empty());
     const std::vector<uint8_t> bytes = lumotest::readFile(rec);
