@@ -23,10 +23,14 @@ extern "C" {
 namespace lumo {
 
 namespace {
-// A sound record starts where its stamp says, give or take this much: stamps
-// that jitter by a few milliseconds neither cut speech nor insert clicks of
-// silence, and no error adds up.
-constexpr uint32_t kAudioSlackMs = 10;
+// A sound record starts where its stamp says, give or take a little: a gap
+// of up to kAudioFillMs before it is not filled, so that stamps which jitter
+// insert no clicks of silence; a record that overlaps the sound before it by
+// up to kAudioLateMs goes right after it, so that clocks that tick coarser
+// than the records lose no speech. No error adds up: every record is placed
+// by its own stamp.
+constexpr uint32_t kAudioFillMs = 10;
+constexpr uint32_t kAudioLateMs = 20;
 
 bool isKeyPicture(uint32_t codec, const uint8_t* p, uint32_t size)
 {
@@ -340,13 +344,13 @@ void CConvertEngine::ParseAudio(uint64_t elementPos, uint32_t timeStamp, uint64_
     else
         target = uint64_t(int32_t(t - m_nFirstTimeStamp)) * perMs;
 
-    // Silence up to the record's place; where it overlaps what is written,
-    // the overlapping start is left out so that the rest stays in its place.
-    const uint64_t slack = kAudioSlackMs * perMs;
+    // Silence up to the record's place; where it overlaps what is written by
+    // more than a little, the overlapping start is left out so that the rest
+    // stays in its place.
     uint64_t skip = 0;
-    if (target > m_nAudioSamples + slack)
+    if (target > m_nAudioSamples + kAudioFillMs * perMs)
         WriteSilence(target - m_nAudioSamples);
-    else if (target + slack < m_nAudioSamples)
+    else if (target + kAudioLateMs * perMs < m_nAudioSamples)
         skip = m_nAudioSamples - target;
     const uint64_t count = m_pcm.size();
     if (skip >= count) {

@@ -92,10 +92,18 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     const Bytes ppsFirst{0, 0, 0, 1, 0x68, 0xce, 0x32, 0xc8};
     const Bytes h263NonKey{0, 0, 0x80, 0x02, 0x02, 0x10};
     const Bytes h263Key{0, 0, 0x80, 0x02, 0x00, 0x10};
-    const Bytes g722(160, 0x55);
+    const Bytes g722(160, 0x55), g722Long(320, 0x55);
     const uint32_t t0 = 50000;
-    // Where each sound record must land (in samples of 1/16 ms), -1 when it is left out.
-    const std::vector<long> soundAt = {16000, 16320, -1, 19840, 23376, 23696, 24016};
+    // Where each sound record must land (in samples of 1/16 ms, -1 when it
+    // is left out) and how many of its first samples are left out.
+    struct Sound {
+        const Bytes* payload;
+        long at;
+        size_t skip;
+    };
+    const std::vector<Sound> sound = {{&g722, 16000, 0},     {&g722, 16320, 0},     {&g722, 16640, 0},
+                                      {&g722, 19840, 0},     {&g722, 23376, 0},     {&g722, 23696, 0},
+                                      {&g722, 24016, 0},     {&g722Long, 24336, 336}, {&g722, -1, 0}};
 
     Bytes f;
     header(f, {{0, 54, 0}, {1, 9, 0}});
@@ -107,11 +115,13 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     element(f, 0, 0, t0 + 1110, ppsFirst);        // dropped
     element(f, 0, 0, t0 + 1120, {});              // empty: ignored
     element(f, 1, 0, t0 + 1020, g722);            // back to back: no silence
-    element(f, 1, 0, t0 + 1020, g722);            // same stamp again: within the one before, left out
-    element(f, 1, 0, t0 + 1240, g722);            // 200 ms after the sound's end (1040): 200 ms of silence
+    element(f, 1, 0, t0 + 1020, g722);            // same stamp again (a coarse clock): right after it, 20 ms late
+    element(f, 1, 0, t0 + 1240, g722);            // 180 ms after the sound's end (1060): 180 ms of silence
     element(f, 1, 0, t0 + 1461, g722);            // 201 ms after 1260: 201 ms of silence
     element(f, 1, 0, t0 + 1475, g722);            // 6 ms into the one before: goes right after it
     element(f, 1, 0, t0 + 1506, g722);            // 5 ms after the end (1501): goes right after it
+    element(f, 1, 0, t0 + 1500, g722Long);        // 21 ms into the sound (ends 1521): its first 21 ms left out
+    element(f, 1, 0, t0 + 1500, g722);            // wholly within the sound before it: left out
     element(f, 0, 0, t0 + 1133, keyX264);         // 3-byte start codes after SPS and PPS: kept
     header(f, {{0, 52, 0}, {1, 9, 0}});           // Near switches to H.263
     element(f, 0, 0, t0 + 1200, h263NonKey);      // not a key picture after the change: dropped
@@ -126,7 +136,7 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), user, false);
     ASSERT_EQ(engine.CheckSpace(QString::fromStdString(rec), QString(), {0}), 0);
     EXPECT_EQ(engine.usedStreamMask(), 9u);
-    EXPECT_EQ(engine.audioRecordCount(), 7u);
+    EXPECT_EQ(engine.audioRecordCount(), 9u);
     ASSERT_TRUE(engine.OpenRecording(QString::fromStdString(rec)));
     engine.PrepareConversion();
     ASSERT_EQ(engine.ParseFile(), 0);
@@ -153,8 +163,8 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     EXPECT_TRUE(lumotest::readFile(user.toStdString() + "/localparse") == parsed);
     EXPECT_TRUE(lumotest::readFile(user.toStdString() + "/contentparse").empty());
 
-    // Each record's decoding at its place, silence between, and the last
-    // 20 ms frame completed with silence: 24336 samples become 77 frames.
+    // Each record's decoding at its place and silence between: 24640
+    // samples, 77 frames of 20 ms.
     EXPECT_EQ(engine.audioFrames(), 77u);
     const Bytes bytes = lumotest::readFile(user.toStdString() + "/audio");
     ASSERT_EQ(bytes.size(), 77u * 640);
@@ -162,14 +172,15 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     std::memcpy(audio.data(), bytes.data(), bytes.size());
     std::vector<bool> covered(audio.size(), false);
     lumo::g722::Decoder decoder;
-    std::vector<int16_t> record(320);
-    for (size_t r = 0; r < soundAt.size(); ++r) {
-        decoder.decode(g722.data(), g722.size(), record.data(), 1, r == 0);
-        if (soundAt[r] < 0)
+    for (size_t r = 0; r < sound.size(); ++r) {
+        std::vector<int16_t> record(sound[r].payload->size() * 2);
+        decoder.decode(sound[r].payload->data(), sound[r].payload->size(), record.data(), 1, r == 0);
+        if (sound[r].at < 0)
             continue;
-        const auto at = audio.begin() + soundAt[r];
-        EXPECT_TRUE(std::equal(record.begin(), record.end(), at)) << "sound record " << r;
-        std::fill(covered.begin() + soundAt[r], covered.begin() + soundAt[r] + 320, true);
+        const long kept = long(record.size() - sound[r].skip);
+        EXPECT_TRUE(std::equal(record.begin() + long(sound[r].skip), record.end(), audio.begin() + sound[r].at))
+            << "sound record " << r;
+        std::fill(covered.begin() + sound[r].at, covered.begin() + sound[r].at + kept, true);
     }
     for (size_t k = 0; k < audio.size(); ++k)
         if (!covered[k] && audio[k] != 0) {
