@@ -180,7 +180,7 @@ void CConvertEngine::PrepareConversion()
 
     m_nAudioFrames = 0;
     m_audioDecoder.resetState();
-    m_nLastAudioTime = 0;
+    m_nAudioSamples = 0;
     m_nAudioDataOffset = 0;
     m_nAudioBytesPerFrame = 640;
     m_nAudioSampleRate = 16000;
@@ -346,6 +346,7 @@ int CConvertEngine::CreateMovFile(int layoutId)
     in.audioPath = tempPath(kAudioFile);
     in.usedStreamMask = m_nUsedStreamMask;
     in.firstTimeStamp = m_nFirstTimeStamp;
+    in.callStartTime = m_nCallStartTime;
     in.audioFrames = m_nAudioFrames;
     in.audioBytesPerFrame = m_nAudioBytesPerFrame;
     in.audioSampleRate = m_nAudioSampleRate;

@@ -6,6 +6,7 @@
 #include "ConvertTypes.h"
 #include "RecordingFile.h"
 #include "G722Decoder.h"
+#include "StampScreen.h"
 
 #include <QFile>
 #include <QList>
@@ -83,6 +84,10 @@ public:
     uint32_t usedStreamMask() const { return m_nUsedStreamMask; }
     uint32_t audioRecordCount() const { return m_nAudioRecords; }
     uint32_t audioFrames() const { return m_nAudioFrames; }
+    // The call's start (seconds since 1970, from the first header) and the
+    // span of its good time stamps (ms), learnt by CheckSpace.
+    uint32_t callStartTime() const { return m_nCallStartTime; }
+    uint32_t spanMs() const { return m_stamps.SpanMs(); }
     const QString& outBase() const { return m_strOutBase; }
     // Progress values sent (or, without -s, that would have been sent) during
     // the last conversion, in order; kept so the sequence can be inspected.
@@ -102,9 +107,14 @@ private:
     bool writeAll(QFile& file, const uint8_t* bytes, uint64_t length);
 
     // Parse pass helpers.
-    void ParseVideo(StreamRecord& track, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
-    void ParseAudio(uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    void ParseVideo(StreamRecord& track, uint64_t elementPos, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    void ParseAudio(uint64_t elementPos, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    void WriteSilence(uint64_t samples);
+    void FinishAudio();
     bool ProbePictureSize(StreamRecord& track, const uint8_t* payload, uint32_t size);
+    // A stamp before the recording's start, beyond its span or found damaged by CheckSpace.
+    bool stampIsWrong(uint64_t elementPos, uint32_t timeStamp) const;
+    bool anythingToConvert() const;
 
     // Audio state (group 3).
     uint32_t m_nAudioFrames = 0;
@@ -114,7 +124,7 @@ private:
     bool m_bStereo = false;
     bool m_bAudioFirstPacket = true;
     g722::Decoder m_audioDecoder;
-    uint32_t m_nLastAudioTime = 0;
+    uint64_t m_nAudioSamples = 0; // samples written to "/audio"
 
     // Stream time offsets for the sample tables, and the audio time shift.
     std::array<uint32_t, 3> m_nTimeOffset{0, 300, 300};
@@ -124,6 +134,8 @@ private:
     uint32_t m_nUsedStreamMask = 0;
     uint32_t m_nFirstTimeStamp = 0;
     uint32_t m_nAudioRecords = 0;
+    uint32_t m_nCallStartTime = 0;
+    StampScreen m_stamps;
 
     QString m_strExePath;
     QString m_strUserFolder;

@@ -4,6 +4,7 @@
 // streams according to the layout id.
 #include "LayoutFile.h"
 
+#include <array>
 #include <cstdint>
 
 namespace lumo {
@@ -25,5 +26,16 @@ PlacementRect FitToPicture(const LayoutBox& box, uint32_t pictureWidth, uint32_t
 // Moves the placements next to each other for layout ids 3 to 13; other ids
 // keep them. A stream not shown has an empty placement.
 void ArrangeForLayout(int layoutId, PlacementRect& local, PlacementRect& remote, PlacementRect& content);
+
+// Track layers of the placements of local, remote and content (lower is
+// nearer the viewer): -1, and one less for every larger picture a picture
+// lies on, so that an inset is drawn in front of the picture it sits in. An
+// empty placement (a stream not shown) overlaps nothing.
+std::array<int32_t, 3> TrackLayers(const std::array<PlacementRect, 3>& placed);
+
+// The streams in the order their tracks are drawn, back to front: by layer,
+// and local, remote, content within a layer; for players that draw tracks in
+// order rather than by layer.
+std::array<int, 3> DrawingOrder(const std::array<int32_t, 3>& layers);
 
 } // namespace lumo

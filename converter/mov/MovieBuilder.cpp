@@ -1,5 +1,6 @@
 #include "MovieBuilder.h"
 
+#include "HeaderDates.h"
 #include "LayoutFile.h"
 #include "LayoutPlacement.h"
 #include "MovieData.h"
@@ -61,11 +62,13 @@ private:
         return CopyFileData(path, m_movie, m_in.copyBlockSize, m_in.stopRequested);
     }
     void PlaceStreams(const LayoutFile& layouts, uint32_t types);
+    uint64_t Date() const { return m_in.callStartTime ? QuickTimeSeconds(m_in.callStartTime) : 0; }
 
     const MovieInput& m_in;
     int m_nLayoutId;
     QFile m_movie;
     bool m_bShown[3] = {false, false, false};
+    std::array<int32_t, 3> m_layers{-1, -1, -1};
     uint64_t m_nRunningOffset = kMediaDataStart;
     uint32_t m_nMovieDuration = 0;
 };
@@ -73,7 +76,7 @@ private:
 void MovieWriter::PlaceStreams(const LayoutFile& layouts, uint32_t types)
 {
     std::array<StreamRecord, 3>& tracks = *m_in.tracks;
-    PlacementRect placed[3];
+    std::array<PlacementRect, 3> placed;
     for (int s = 0; s < 3; ++s) {
         StreamRecord& stream = tracks[size_t(s)];
         const StreamNames& names = kStreams[s];
@@ -88,8 +91,7 @@ void MovieWriter::PlaceStreams(const LayoutFile& layouts, uint32_t types)
 
         placed[s] = FitToPicture(layouts.box(m_nLayoutId, s), stream.width, stream.height);
 
-        const uint32_t duration = stream.samples.back().timeMs - m_in.firstTimeStamp;
-        m_nMovieDuration = std::max(m_nMovieDuration, duration);
+        m_nMovieDuration = std::max(m_nMovieDuration, VideoTrackEndMs(stream, m_in.firstTimeStamp));
         m_nRunningOffset += uint64_t(std::max<qint64>(0, QFileInfo(m_in.transcodingPaths[size_t(s)]).size()));
 
         const PlacementRect& r = placed[s];
@@ -99,12 +101,15 @@ void MovieWriter::PlaceStreams(const LayoutFile& layouts, uint32_t types)
     ArrangeForLayout(m_nLayoutId, placed[0], placed[1], placed[2]);
     for (int s = 0; s < 3; ++s) {
         StreamRecord& stream = tracks[size_t(s)];
-        const PlacementRect r = m_bShown[s] ? placed[s] : PlacementRect();
+        if (!m_bShown[s])
+            placed[size_t(s)] = PlacementRect();
+        const PlacementRect& r = placed[size_t(s)];
         stream.left = r.left;
         stream.top = r.top;
         stream.right = r.right;
         stream.bottom = r.bottom;
     }
+    m_layers = TrackLayers(placed);
 }
 
 int MovieWriter::Run()
@@ -147,24 +152,34 @@ int MovieWriter::Run()
 
     std::array<StreamRecord, 3>& tracks = *m_in.tracks;
     const AtomLog atomLog = AtomLogger();
-    uint32_t trackId = 1;
-    uint32_t longestVideo = 0;
     static const char* const kMoveLogs[3] = {"\n Move Local Stream Data to .mov file",
                                              "Move Remote Stream Data to .mov file",
                                              "\n Move Content Stream Data to .mov file"};
+    // The data goes in the order local, remote, content; the tracks are
+    // listed back to front, so that an inset comes after the picture it sits in.
     for (int s = 0; s < 3; ++s) {
         if (!m_bShown[s])
             continue;
         Log(kMoveLogs[s]);
-        uint32_t trackDuration = 0;
-        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, m_in.firstTimeStamp, m_nMovieDuration, atomLog,
-                                       &trackDuration));
-        longestVideo = std::max(longestVideo, trackDuration);
         const bool copied = Copy(m_in.transcodingPaths[size_t(s)]);
         if (s == kStreamRemote)
             Log(copied ? "success Move Remote Stream Data to .mov file" : "Failed Move Remote Stream Data to .mov file");
         if (!copied)
             return Fail();
+    }
+    uint32_t trackId = 1;
+    uint32_t longestVideo = 0;
+    for (int s : DrawingOrder(m_layers)) {
+        if (!m_bShown[s])
+            continue;
+        VideoTrackParams params;
+        params.firstTimeStamp = m_in.firstTimeStamp;
+        params.movieDurationMs = m_nMovieDuration;
+        params.layer = m_layers[size_t(s)];
+        params.date = Date();
+        uint32_t trackDuration = 0;
+        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, params, atomLog, &trackDuration));
+        longestVideo = std::max(longestVideo, trackDuration);
         ++trackId;
     }
 
@@ -174,6 +189,7 @@ int MovieWriter::Run()
             *m_in.audioDataOffset = audio.dataOffset;
     }
     if (sound) {
+        audio.date = Date();
         moov->AddChild(BuildAudioTrack(audio, trackId, atomLog));
         if (!Copy(m_in.audioPath))
             return Fail();
@@ -184,6 +200,7 @@ int MovieWriter::Run()
     mvhd->m_nTimeScale = 1000;
     mvhd->m_nDuration = std::max(m_nMovieDuration, longestVideo);
     mvhd->m_nNextTrackId = trackId;
+    mvhd->m_dates.SetBoth(Date());
 
     // The data offsets above were taken from the file sizes; the copy must agree.
     if (uint64_t(m_movie.pos()) != m_nRunningOffset)

@@ -22,7 +22,7 @@ lumo_add_test(converter_program_test
 add_dependencies(converter_program_test lumoconverter)
 
 lumo_add_test(converter_parts_test
-  SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp
+  SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp converter/StampScreenTest.cpp
   LIBS lumo_converter_core lumo_converter_test_support PkgConfig::FFMPEG)
 add_dependencies(converter_parts_test lumoconverter)
 
@@ -42,3 +42,10 @@ lumo_add_test(converter_program_folder_test
   SOURCES converter/ProgramFolderTest.cpp
   LIBS lumo_converter_test_support)
 add_dependencies(converter_program_folder_test lumoconverter)
+
+lumo_add_test(converter_damaged_test
+  SOURCES converter/DamagedRecordingTest.cpp
+  LIBS lumo_converter_test_support lumo_recording
+  TIMEOUT 900)
+target_compile_definitions(converter_damaged_test PRIVATE LUMO_SANITIZED=$<BOOL:${LUMO_SANITIZE}>)
+add_dependencies(converter_damaged_test lumoconverter)

@@ -30,6 +30,7 @@ private:
 struct RunResult {
     int exitCode = -1; // -1 when the program could not run or was killed by a signal
     std::string output; // standard output and standard error together
+    long maxRssKb = 0;  // the program's peak resident memory
 };
 
 // Runs a program with arguments (no shell) and waits for it.
