@@ -5,6 +5,7 @@
 #include "LayoutFile.h"
 #include "Platform.h"
 #include "ProgressNotifyThread.h"
+#include "RunFolder.h"
 #include "mov/MovieBuilder.h"
 #include "transcode/TranscodingRecvThread.h"
 #include "transcode/TranscodingSendThread.h"
@@ -69,7 +70,25 @@ void CConvertEngine::NotifyTimeLeft(int ms)
         m_pNotifier->NotifyTimeLeft(ms);
 }
 
-QString CConvertEngine::tempPath(int file) const { return m_strUserFolder + QLatin1String(kTempNames[file]); }
+bool CConvertEngine::ensureRunFolder()
+{
+    if (!m_runFolder)
+        m_runFolder = RunFolder::Create(m_strUserFolder);
+    return m_runFolder != nullptr;
+}
+
+QString CConvertEngine::runFolder() const { return m_runFolder ? m_runFolder->path() : QString(); }
+
+QString CConvertEngine::tempPath(int file) const { return runFolder() + QLatin1String(kTempNames[file]); }
+
+void CConvertEngine::CancelRun()
+{
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bRunCancelled = true;
+    }
+    StopConversion();
+}
 
 int CConvertEngine::StartConversion(const QString& inputPath, const QString& output, const QList<int>& layouts)
 {
@@ -90,13 +109,16 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
     if (dot >= 0)
         m_strOutBase.truncate(dot);
 
-    PrepareConversion();
-
     int result = kResultOk;
-    convLog(QStringLiteral("   1. Parsing file."));
-    std::printf("Parsing file:\n");
-    std::fflush(stdout);
-    if (ParseFile() != 0) {
+    if (!PrepareConversion())
+        result = kResultUserFolder;
+
+    if (result == kResultOk) {
+        convLog(QStringLiteral("   1. Parsing file."));
+        std::printf("Parsing file:\n");
+        std::fflush(stdout);
+    }
+    if (result == kResultOk && ParseFile() != 0) {
         convLog(QStringLiteral("Parsefile failed"));
         result = kResultParse;
     }
@@ -152,19 +174,23 @@ bool CConvertEngine::OpenRecording(const QString& path)
     return m_inFile.open(QFile::encodeName(path).toStdString());
 }
 
-void CConvertEngine::PrepareConversion()
+bool CConvertEngine::PrepareConversion()
 {
     {
+        // A cancelled run stops every conversion that would start after the cancel.
         QMutexLocker lock(&m_stopMutex);
-        m_bStop = false;
+        m_bStop = m_bRunCancelled;
     }
     m_bProbeFirstKey = {true, true, true};
     m_bWriteFailed = false;
 
+    const bool haveFolder = ensureRunFolder();
     for (int i = 0; i < 7; ++i) {
         QFile& f = m_files[size_t(i)];
         f.close();
-        f.setFileName(tempPath(i));
+        f.setFileName(haveFolder ? tempPath(i) : QString());
+        if (!haveFolder)
+            continue;
         QFile::remove(f.fileName());
         f.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered);
     }
@@ -198,6 +224,7 @@ void CConvertEngine::PrepareConversion()
         m_pNotifier = new CProgressNotifyThread(progressPort(), [this] { StopConversion(); });
         m_pNotifier->start();
     }
+    return haveFolder;
 }
 
 void CConvertEngine::ReleaseConversion()
@@ -210,6 +237,7 @@ void CConvertEngine::ReleaseConversion()
         QFile::remove(f.fileName());
         f.setFileName(QString());
     }
+    m_runFolder.reset();
     for (auto& t : m_videoTracks) {
         const uint8_t index = t.streamIndex;
         t = StreamRecord();

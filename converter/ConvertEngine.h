@@ -21,6 +21,7 @@ class CProgressNotifyThread;
 
 namespace lumo {
 
+class RunFolder;
 class CTranscodingSendThread;
 class CTranscodingRecvThread;
 
@@ -80,19 +81,27 @@ public:
     uint32_t audioRecordCount() const { return m_nAudioRecords; }
     uint32_t audioFrames() const { return m_nAudioFrames; }
     const QString& outBase() const { return m_strOutBase; }
+    // This run's own folder for its temporary files; empty while there is none.
+    QString runFolder() const;
+
+    // A cancel that holds for the rest of the run (a signal): the running
+    // conversion stops, and every later one stops at its start.
+    void CancelRun();
     // Progress values sent (or, without -s, that would have been sent) during
     // the last conversion, in order; kept so the sequence can be inspected.
     const std::vector<int>& progressHistory() const { return m_progressHistory; }
 
     // The stages of StartConversion, callable one by one.
     bool OpenRecording(const QString& path);
-    void PrepareConversion();
+    // False when this run's temporary folder cannot be created.
+    bool PrepareConversion();
     void ReleaseConversion();
     int ParseFile();
     int RunTranscoding();
     int CreateMovFile(int layoutId);
 
 private:
+    bool ensureRunFolder();
     QString tempPath(int file) const;
     QFile* targetFile(int index, StreamTarget target);
     bool writeAll(QFile& file, const uint8_t* bytes, uint64_t length);
@@ -125,7 +134,9 @@ private:
     QString m_strUserFolder;
     bool m_bNotifyProgress = false;
     bool m_bStop = false;
+    bool m_bRunCancelled = false; // guarded by m_stopMutex
     mutable QMutex m_stopMutex;
+    std::unique_ptr<RunFolder> m_runFolder;
 
     struct FreeDeleter {
         void operator()(uint8_t* p) const;

@@ -5,6 +5,7 @@
 
 #include "ByteOrder.h"
 #include "ConversionLog.h"
+#include "PictureProbe.h"
 #include "RecordFormat.h"
 #include "transcode/NalUnits.h"
 
@@ -19,18 +20,6 @@ extern "C" {
 #include <cstring>
 
 namespace lumo {
-
-namespace {
-bool isKeyPicture(uint32_t codec, const uint8_t* p, uint32_t size)
-{
-    switch (codec) {
-    case kVideoH263: return size > 4 && (p[4] & 0x02) == 0;
-    case kVideoH263p: return size > 7 && (p[7] & 0x04) == 0;
-    case kVideoH264: return firstNalTypeAnnexB(p, size) == kNalSps;
-    default: return false;
-    }
-}
-} // namespace
 
 int CConvertEngine::ParseFile()
 {
@@ -187,7 +176,7 @@ void CConvertEngine::ParseVideo(StreamRecord& track, uint32_t timeStamp, uint64_
         return;
     const uint8_t* p = m_payload.data();
 
-    const bool key = isKeyPicture(track.codec, p, size);
+    const bool key = IsKeyPicture(track.codec, p, size);
     if (!key && track.sectionHead) {
         convLog(QStringLiteral("track.bSectionHead && !bIFrame  drop the frame"));
         return;

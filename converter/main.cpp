@@ -5,6 +5,7 @@
 #include "ConvertEngine.h"
 #include "ConverterConfig.h"
 #include "Platform.h"
+#include "SignalCancel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,6 +36,15 @@ int convertOne(CConvertEngine& engine, const ConvertRequest& r)
     return code;
 }
 
+// From here on a signal cancels the engine's conversions; one that came
+// earlier cancels them at once.
+void cancelOnSignal(SignalCancel& signalCancel, CConvertEngine& engine)
+{
+    signalCancel.setHandler([&engine] { engine.CancelRun(); });
+    if (signalCancel.received())
+        engine.CancelRun();
+}
+
 QString programFolder(const char* argv0)
 {
     QString path = QString::fromLocal8Bit(argv0);
@@ -50,6 +60,8 @@ QString programFolder(const char* argv0)
 
 int main(int argc, char** argv)
 {
+    // First, before any thread exists: every later thread inherits the blocked signals.
+    SignalCancel signalCancel;
     QCoreApplication app(argc, argv);
 
     platform::terminateStrayTranscoders();
@@ -85,10 +97,12 @@ int main(int argc, char** argv)
         if (cl.socketOn)
             setProgressPort(cl.port);
         engine = std::make_unique<CConvertEngine>(exePath, userFolder, cl.socketOn);
+        cancelOnSignal(signalCancel, *engine);
         code = convertOne(*engine, cl.request);
         break;
     case CommandLine::Mode::Batch: {
         engine = std::make_unique<CConvertEngine>(exePath, userFolder, false);
+        cancelOnSignal(signalCancel, *engine);
         for (const ConvertRequest& item : readBatchList(configPath(exePath))) {
             code = convertOne(*engine, item);
             if (code != 0)
@@ -100,6 +114,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     convLog(QStringLiteral("End Convert, return %1").arg(code) + QStringLiteral("\r\n"));
+    signalCancel.setHandler(nullptr);
     engine.reset();
     ConversionLog::close();
     return code;

@@ -37,6 +37,7 @@ void LumoConvert_thread::run()
         qDebug() << "converter did not start:" << process.errorString();
     } else {
         m_bStarted = true;
+        emit converterStarted(process.processId());
         process.waitForFinished(-1);
         if (process.exitStatus() == QProcess::NormalExit)
             m_nExitCode = process.exitCode();

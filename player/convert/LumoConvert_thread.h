@@ -19,6 +19,8 @@ public:
     quint16 m_nProgressPort = 4500;
 
 signals:
+    // The converter process has started (emitted on this thread).
+    void converterStarted(qint64 nPid);
     // A message box for the GUI thread (title, text).
     void showMessage(QString strTitle, QString strText);
 

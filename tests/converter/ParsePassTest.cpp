@@ -143,12 +143,14 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     Bytes parsed;
     for (const Bytes* b : {&key, &nonKey, &keyX264, &h263Key})
         parsed.insert(parsed.end(), b->begin(), b->end());
-    EXPECT_TRUE(lumotest::readFile(user.toStdString() + "/localparse") == parsed);
-    EXPECT_TRUE(lumotest::readFile(user.toStdString() + "/contentparse").empty());
+    const std::string run = engine.runFolder().toStdString();
+    ASSERT_EQ(fs::path(run).parent_path().string(), user.toStdString());
+    EXPECT_TRUE(lumotest::readFile(run + "/localparse") == parsed);
+    EXPECT_TRUE(lumotest::readFile(run + "/contentparse").empty());
 
     // 50 + 1 + 1 + 1 + 1 + 11 + 1 frames of 640 bytes; silence first.
     EXPECT_EQ(engine.audioFrames(), 66u);
-    const Bytes audio = lumotest::readFile(user.toStdString() + "/audio");
+    const Bytes audio = lumotest::readFile(run + "/audio");
     ASSERT_EQ(audio.size(), 66u * 640);
     EXPECT_EQ(Bytes(audio.begin(), audio.begin() + 50 * 640), Bytes(50 * 640, 0));
     EXPECT_NE(Bytes(audio.begin() + 51 * 640, audio.begin() + 52 * 640), Bytes(640, 0));

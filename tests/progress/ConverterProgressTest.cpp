@@ -90,12 +90,15 @@ class ConverterProgressTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
-    std::future<lumotest::RunResult> startConverter(const std::string& rec, const std::vector<int>& layouts)
+    // The converter in the background; a server given its process id hears it.
+    std::unique_ptr<lumotest::ChildProcess> startConverter(const std::string& rec, const std::vector<int>& layouts,
+                                                           server_thread* server = nullptr)
     {
         fs::create_directories(out.path());
-        const auto args = converterArgs(rec, out.path(), layouts);
-        const std::string homePath = home.path();
-        return std::async(std::launch::async, [args, homePath] { return convtest::runConverter(args, homePath); });
+        auto child = convtest::startConverter(converterArgs(rec, out.path(), layouts), home.path());
+        if (server)
+            server->setConverterPid(child->pid());
+        return child;
     }
 
     std::vector<std::string> userFolderFiles() const
@@ -119,7 +122,7 @@ TEST_F(ConverterProgressTest, MessagesOfAWholeConversion)
     ASSERT_TRUE(player.accept());
     // The converter ends its direction after the end message.
     const std::vector<Message> messages = splitMessages(readToEnd(player.progress, 600000));
-    const lumotest::RunResult result = converter.get();
+    const lumotest::RunResult result = converter->wait();
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
     ASSERT_FALSE(messages.empty());
@@ -169,8 +172,8 @@ TEST_F(ConverterProgressTest, StatusLinesOfAWholeConversion)
     // A status tick after every accepted value, so each phase shows in the status lines.
     QObject::connect(&server, &server_thread::getProcess, &server, [&server] { server.updateTime(); }, Qt::DirectConnection);
     server.start();
-    auto converter = startConverter(rec, {0, 1, 3});
-    const lumotest::RunResult result = converter.get();
+    auto converter = startConverter(rec, {0, 1, 3}, &server);
+    const lumotest::RunResult result = converter->wait();
     ASSERT_EQ(result.exitCode, 0) << result.output;
     // The end message went out before the converter ended.
     EXPECT_TRUE(log.waitFor([](const ServerLog& l) { return l.m_connections.size() == 2; }));
@@ -209,7 +212,7 @@ TEST_F(ConverterProgressTest, StatusLinesOfAWholeConversion)
 TEST_F(ConverterProgressTest, WithoutAPlayerTheConversionStillEnds)
 {
     // Nothing listens on the port: the notifier keeps trying until the conversion is over.
-    const lumotest::RunResult result = startConverter(recording("whole"), {0}).get();
+    const lumotest::RunResult result = startConverter(recording("whole"), {0})->wait();
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(convtest::listFolder(out.path()), std::vector<std::string>({movieName(0)}));
     EXPECT_TRUE(userFolderFiles().empty());
@@ -219,7 +222,7 @@ TEST_F(ConverterProgressTest, ARecordingThatCannotBeOpenedNeverConnects)
 {
     PlayerEnd player;
     ASSERT_TRUE(player.progressListen.valid() && player.cancelListen.valid());
-    const lumotest::RunResult result = startConverter(out.file("missing.lumo"), {0}).get();
+    const lumotest::RunResult result = startConverter(out.file("missing.lumo"), {0})->wait();
     EXPECT_EQ(result.exitCode, 1) << result.output;
     // The converter has ended: a connection it made would be waiting here.
     EXPECT_FALSE(acceptWithin(player.progressListen, 0).valid());
@@ -262,11 +265,11 @@ TEST_P(ConverterCancelTest, CancelEndsTheStageItArrivesIn)
         }
     }, Qt::DirectConnection);
     server.start();
-    auto converter = startConverter(rec, c.layouts);
+    auto converter = startConverter(rec, c.layouts, &server);
     ASSERT_TRUE(log.waitFor([&](const ServerLog&) { return cancelled.load(); }, 600000));
     if (c.stopServerAtOnce)
         server.stop();
-    const lumotest::RunResult result = converter.get();
+    const lumotest::RunResult result = converter->wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - cancelTime).count();
     std::cout << "cancel at " << cancelledAt << ": converter ended " << seconds << " s later\n";
     if (!c.stopServerAtOnce) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace progresstest;
 
 namespace {
@@ -33,6 +35,7 @@ protected:
     bool startAndConnect()
     {
         server.start();
+        server.setConverterPid(::getpid()); // this test stands in for the converter
         if (!converter.connect())
             return false;
         return log.waitFor([](const ServerLog& l) { return !l.m_connections.empty() && l.m_connections.back(); });
@@ -174,6 +177,7 @@ TEST_F(ServerTest, CancelSendsExactlyTheSixByteCommand)
 TEST_F(ServerTest, StopEndsARunThatStillWaitsForTheConverter)
 {
     server.start();
+    server.setConverterPid(::getpid()); // this test stands in for the converter
     server.stop();
     EXPECT_TRUE(server.wait(kDeadlineMs));
     EXPECT_TRUE(server.isIdle());
