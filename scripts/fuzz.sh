@@ -10,7 +10,8 @@ seconds=${1:-10}
 
 ./scripts/fuzz-build.sh
 
-status=0
+passed=0
+failed=0
 for target in $(cat build/fuzz/targets); do
   work=build/fuzz/work/$target
   findings=build/fuzz/findings/$target
@@ -20,10 +21,12 @@ for target in $(cat build/fuzz/targets); do
        >build/fuzz/"$target".log 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' build/fuzz/"$target".log)
     echo "fuzz $target: ${runs:-?} runs, no fault"
+    passed=$((passed + 1))
   else
     echo "fuzz $target: FAULT (see build/fuzz/$target.log and $findings)"
     tail -n 30 build/fuzz/"$target".log
-    status=1
+    failed=$((failed + 1))
   fi
 done
-exit $status
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -14,6 +14,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   gstreamer1.0-plugins-base-apps
   python3 procps
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -304,3 +304,45 @@ INSTANTIATE_TEST_SUITE_P(Stages, ConverterCancelTest, ::testing::Values(
     // 196 follows the third movie (195 + 5 * 2 / 6).
     CancelCase{"WritingAfterThreeMovies", "longwrite", {0, 1, 3, 4, 5, 6}, 196, 9, 3}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConverterProgressTest, StrangersOnTheProgressPortsChangeNothing)
+{
+    const std::string& rec = recording("longparse");
+    server_thread server;
+    ServerLog log(server);
+    std::atomic<bool> cancelled{false};
+    QObject::connect(&server, &server_thread::getProcess, &server, [&] {
+        if (!cancelled && server.lastProgress() >= 3) {
+            cancelled = true;
+            server.cancel();
+        }
+    }, Qt::DirectConnection);
+    server.start();
+    // Another local program connects before the converter and sends what a converter would.
+    const Fd progress = connectLoopback(kPort);
+    const Fd cancel = connectLoopback(kPort + 1);
+    ASSERT_TRUE(progress.valid() && cancel.valid());
+    ASSERT_TRUE(sendBytes(progress, concat({message(0, 150), message(1, 3600000), message(2, 0)})));
+
+    auto converter = startConverter(rec, {0}, &server);
+    // Both are closed unheard once the server knows whom it serves.
+    const std::vector<uint8_t> heardOnProgress = readToEnd(progress);
+    const lumotest::RunResult result = converter->wait();
+    const std::vector<uint8_t> heardOnCancel = readToEnd(cancel);
+    server.stop();
+    ASSERT_TRUE(server.wait(kDeadlineMs));
+
+    // The converter alone was heard, and it alone got the cancel.
+    EXPECT_EQ(result.exitCode, 8) << result.output;
+    EXPECT_TRUE(heardOnProgress.empty());
+    EXPECT_TRUE(heardOnCancel.empty()) << "the cancel went to the converter only";
+    const std::vector<int> shown = log.progress();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), 0);
+    for (int v : shown)
+        EXPECT_LE(v, 100) << "only parse progress was shown, nothing of the stranger's 150";
+    EXPECT_EQ(log.connections(), std::vector<bool>({true, false}));
+    for (const QString& s : log.statusTexts())
+        EXPECT_FALSE(s.contains(QStringLiteral("Time left 1:0:0"))) << s.toStdString();
+    EXPECT_TRUE(userFolderFiles().empty());
+}
