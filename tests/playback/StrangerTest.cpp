@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@ protected:
 int holdPort(uint16_t port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -162,7 +165,8 @@ TEST_F(StrangerTest, AudioThreadPlaysOnlyTheReadersSound)
     }
     EXPECT_TRUE(lumo::net::waitReadable(stranger, 5000));
     char c;
-    EXPECT_EQ(::recv(stranger, &c, 1, MSG_DONTWAIT), 0) << "the stranger is turned away";
+    const ssize_t n = ::recv(stranger, &c, 1, MSG_DONTWAIT);
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the stranger is turned away";
     ::close(stranger);
 
     int reader = -1;

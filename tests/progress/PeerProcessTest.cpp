@@ -62,6 +62,9 @@ TEST(PeerProcess, TellsTheProcessAtTheOtherEnd)
     // A child process at the other end: it, and only it, is the peer.
     const pid_t child = fork();
     if (child == 0) {
+        // The fork holds copies of this process's sockets: only its own connection stays.
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a = endpoint("127.0.0.1", uint16_t(port));
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)

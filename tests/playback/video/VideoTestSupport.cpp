@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -235,8 +236,10 @@ bool CVideoSender::closedByPeer(int ms)
 {
     if (!lumo::net::waitReadable(m_sock, ms))
         return false;
+    // Closed with bytes of ours unread, the other end resets the connection.
     char c;
-    return ::recv(m_sock, &c, 1, MSG_DONTWAIT) == 0;
+    const ssize_t n = ::recv(m_sock, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 } // namespace videotest
