@@ -216,7 +216,7 @@ bool CConvertEngine::PrepareConversion()
     for (int i = 0; i < 4; ++i) {
         // calloc: zero-filled without touching pages a stream never uses.
         const bool present = i == 3 || m_videoTracks[size_t(i)].present;
-        m_buffers.emplace_back(present ? static_cast<uint8_t*>(std::calloc(kStreamBufferSize, 1)) : nullptr);
+        m_buffers.emplace_back(present ? static_cast<uint8_t*>(std::calloc(m_nStreamBufferSize, 1)) : nullptr);
         m_fills.push_back(0);
     }
 
@@ -281,14 +281,14 @@ bool CConvertEngine::WriteStreamData(int index, const uint8_t* bytes, uint64_t l
     QFile* file = targetFile(index, target);
     uint8_t* buffer = m_buffers[size_t(index)].get();
     uint64_t& fill = m_fills[size_t(index)];
-    if (fill + length <= kStreamBufferSize) {
+    if (fill + length <= m_nStreamBufferSize) {
         std::memcpy(buffer + fill, bytes, length);
         fill += length;
         return true;
     }
     bool ok = writeAll(*file, buffer, fill);
     fill = 0;
-    if (length > kStreamBufferSize) {
+    if (length > m_nStreamBufferSize) {
         // Larger than a whole buffer: straight to the file after what was pending.
         return writeAll(*file, bytes, length) && ok;
     }

@@ -67,6 +67,10 @@ public:
 
     bool stopRequested() const;
 
+    // The size of each stream buffer from the next PrepareConversion on
+    // (kStreamBufferSize unless changed; small buffers serve the fuzz target).
+    void setStreamBufferSize(uint64_t size) { m_nStreamBufferSize = size; }
+
     // Used by the transcoding threads (under m_dataMutex where they share it).
     std::array<StreamRecord, 3> m_videoTracks;
     QMutex m_dataMutex;
@@ -142,6 +146,7 @@ private:
         void operator()(uint8_t* p) const;
     };
     using StreamBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+    uint64_t m_nStreamBufferSize = kStreamBufferSize;
     std::vector<StreamBuffer> m_buffers; // local, remote, content, audio
     std::vector<uint64_t> m_fills;
 

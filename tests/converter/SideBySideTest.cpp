@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +40,24 @@ std::string decodedContent(const std::string& movie)
         {"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map", "0", "-f", "framemd5", "-"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return r.output;
+}
+
+// Each stream the checksums list (video and sound) has decoded pictures or samples.
+bool everyStreamDecodes(const std::string& framemd5)
+{
+    std::istringstream in(framemd5);
+    std::string line;
+    std::set<std::string> streams, decoded;
+    bool audio = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("#media_type ", 0) == 0) {
+            streams.insert(line.substr(12, line.find(':') - 12));
+            audio = audio || line.find("audio") != std::string::npos;
+        } else if (!line.empty() && line[0] != '#') {
+            decoded.insert(line.substr(0, line.find(',')));
+        }
+    }
+    return audio && streams.size() >= 2 && decoded == streams;
 }
 
 std::vector<std::string> sortedFolder(const std::string& folder)
@@ -123,7 +142,7 @@ TEST(SideBySide, FourConversionsAtOnceGiveTheMoviesEachGivesAlone)
     EXPECT_EQ(sortedFolder(dir.file("together")), alone);
     for (const std::string& movie : alone) {
         const std::string content = decodedContent(dir.file("alone/" + movie));
-        EXPECT_NE(content.find(", 0,"), std::string::npos) << "the movie has decoded pictures and sound: " << movie;
+        EXPECT_TRUE(everyStreamDecodes(content)) << movie << ":\n" << content;
         EXPECT_EQ(decodedContent(dir.file("together/" + movie)), content) << movie;
         EXPECT_EQ(ffmpegDecodeErrors(dir.file("together/" + movie)), "") << movie;
     }

@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QString path = QString::fromStdString(memory.path());
     const QString user = g_userFolder->path();
-    lumo::CConvertEngine engine(user + QStringLiteral("/"), user, true);
+    lumo::CConvertEngine engine(user + QStringLiteral("/"), user, false);
+    // Small buffers: the writes go to the files sooner, and a run costs no 80 MiB of zeroed memory.
+    engine.setStreamBufferSize(4096);
     if (engine.CheckSpace(path, user + QStringLiteral("/x.mov"), {}) != 0)
         return 0;
     if (!engine.OpenRecording(path) || !engine.PrepareConversion())

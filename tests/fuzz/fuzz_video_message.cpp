@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t piece = size_t(data[0]) * 97 + 1;
     ++data;
     --size;
-    videomsg::CMessageBuffer buffer;
+    static videomsg::CMessageBuffer buffer; // one for the whole run, as the video thread keeps one
+    buffer.reset();
     size_t at = 0;
     for (;;) {
         const auto status = buffer.next();
