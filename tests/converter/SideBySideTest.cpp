@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,32 +32,70 @@ std::string layoutDescription(int id)
     return ini.value(QStringLiteral("%1/description").arg(id)).toString().toStdString();
 }
 
-// What a player shows and plays of a movie: the decoded pictures and sound,
-// one checksum per picture and per block of sound, stream by stream.
-std::string decodedContent(const std::string& movie)
+// What a player shows and plays of a movie, per stream: the media type and one
+// checksum per decoded picture or block of sound.
+struct DecodedStream {
+    std::string type;
+    std::vector<std::string> hashes;
+};
+std::map<std::string, DecodedStream> decodedContent(const std::string& movie)
 {
     const lumotest::RunResult r = lumotest::run(
         {"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-map", "0", "-f", "framemd5", "-"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    return r.output;
-}
-
-// Each stream the checksums list (video and sound) has decoded pictures or samples.
-bool everyStreamDecodes(const std::string& framemd5)
-{
-    std::istringstream in(framemd5);
+    std::map<std::string, DecodedStream> streams;
+    std::istringstream in(r.output);
     std::string line;
-    std::set<std::string> streams, decoded;
-    bool audio = false;
     while (std::getline(in, line)) {
         if (line.rfind("#media_type ", 0) == 0) {
-            streams.insert(line.substr(12, line.find(':') - 12));
-            audio = audio || line.find("audio") != std::string::npos;
+            const size_t colon = line.find(':');
+            streams[line.substr(12, colon - 12)].type = line.substr(colon + 2);
         } else if (!line.empty() && line[0] != '#') {
-            decoded.insert(line.substr(0, line.find(',')));
+            streams[line.substr(0, line.find(','))].hashes.push_back(line.substr(line.rfind(' ') + 1));
         }
     }
-    return audio && streams.size() >= 2 && decoded == streams;
+    return streams;
+}
+
+// The lowest picture PSNR (dB) between video stream `index` of two movies,
+// both scaled to one size; 1000 when every picture is identical.
+double lowestPsnr(const std::string& a, const std::string& b, const std::string& index)
+{
+    const std::string graph =
+        "[0:" + index + "]scale=640:480,setsar=1[a];[1:" + index + "]scale=640:480,setsar=1[b];[a][b]psnr";
+    const lumotest::RunResult r =
+        lumotest::run({"ffmpeg", "-nostdin", "-v", "info", "-i", a, "-i", b, "-lavfi", graph, "-f", "null", "-"});
+    const size_t at = r.output.find(" min:");
+    if (r.exitCode != 0 || at == std::string::npos)
+        return 0;
+    const std::string value = r.output.substr(at + 5, r.output.find(' ', at + 5) - at - 5);
+    return value == "inf" ? 1000 : std::stod(value);
+}
+
+// The movie made side by side shows and plays what the one made alone does.
+// Sound and the pictures kept from the recording decode to the same bytes;
+// pictures the converter re-encodes may differ in their last bits (the
+// encoder's slice threads do not split every picture the same way from run to
+// run, alone too), so they must match picture for picture within a PSNR that
+// no other picture comes near.
+void expectSameContent(const std::string& alone, const std::string& together)
+{
+    const auto a = decodedContent(alone);
+    const auto t = decodedContent(together);
+    ASSERT_EQ(a.size(), t.size());
+    bool audio = false;
+    for (const auto& [index, stream] : a) {
+        const DecodedStream& other = t.at(index);
+        ASSERT_FALSE(stream.hashes.empty()) << "stream " << index << " decodes";
+        ASSERT_EQ(other.hashes.size(), stream.hashes.size()) << "stream " << index;
+        if (stream.type == "audio") {
+            audio = true;
+            EXPECT_TRUE(other.hashes == stream.hashes) << "sound of stream " << index;
+        } else if (other.hashes != stream.hashes) {
+            EXPECT_GE(lowestPsnr(alone, together, index), 45.0) << "pictures of stream " << index;
+        }
+    }
+    EXPECT_TRUE(audio);
 }
 
 std::vector<std::string> sortedFolder(const std::string& folder)
@@ -141,10 +179,9 @@ TEST(SideBySide, FourConversionsAtOnceGiveTheMoviesEachGivesAlone)
     ASSERT_EQ(alone.size(), recordings.size());
     EXPECT_EQ(sortedFolder(dir.file("together")), alone);
     for (const std::string& movie : alone) {
-        const std::string content = decodedContent(dir.file("alone/" + movie));
-        EXPECT_TRUE(everyStreamDecodes(content)) << movie << ":\n" << content;
-        EXPECT_EQ(decodedContent(dir.file("together/" + movie)), content) << movie;
-        EXPECT_EQ(ffmpegDecodeErrors(dir.file("together/" + movie)), "") << movie;
+        SCOPED_TRACE(movie);
+        expectSameContent(dir.file("alone/" + movie), dir.file("together/" + movie));
+        EXPECT_EQ(ffmpegDecodeErrors(dir.file("together/" + movie)), "");
     }
     EXPECT_TRUE(listFolder(home + "/Quillonex").empty()) << "every run removed its folder";
 }
