@@ -79,8 +79,14 @@ qint64 server_thread::waitForConverterPid()
         const qint64 pid = m_nConverterPid;
         if (pid > 0)
             return pid;
-        if (!waitReadable(-1)) // woken by setConverterPid() or stop()
+        if (isStopRequested())
             return 0;
+        // setConverterPid() and stop() both wake this wait.
+        pollfd wakeFd{m_nWakeFd, POLLIN, 0};
+        if (::poll(&wakeFd, 1, m_nWakeFd < 0 ? 10 : -1) > 0 && (wakeFd.revents & POLLIN)) {
+            uint64_t counter;
+            [[maybe_unused]] ssize_t r = ::read(m_nWakeFd, &counter, sizeof counter);
+        }
     }
 }
 

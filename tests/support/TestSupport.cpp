@@ -69,6 +69,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
     if (m_pid == 0) {
         dup2(pipeFd[1], 1);
         dup2(pipeFd[1], 2);
+        // The program gets standard input and output only, not this test's sockets and files.
+        close_range(3, ~0U, 0);
         for (const auto& kv : extraEnv)
             putenv(const_cast<char*>(kv.c_str()));
         std::vector<char*> args;
