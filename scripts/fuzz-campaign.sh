@@ -27,6 +27,8 @@ for target in "${targets[@]}"; do
   findings=build/fuzz/findings/$target
   log=build/fuzz/campaign-$target.log
   mkdir -p "$corpus" "$findings"
+  stamp=build/fuzz/campaign-$target.started
+  touch "$stamp"
   start=$(date +%s)
   # -fork keeps going after a fault (each one is saved) until the runs are done.
   set +e
@@ -44,7 +46,8 @@ for target in "${targets[@]}"; do
   [ -n "$executions" ] || executions=$(grep -o '#[0-9]*' "$log" | tail -n 1 | tr -d '#')
   edges=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   features=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
-  faults=$(find "$findings" -type f \( -name 'crash-*' -o -name 'oom-*' -o -name 'timeout-*' -o -name 'leak-*' \) | wc -l)
+  # Only what this campaign found: inputs of earlier runs may be there too.
+  faults=$(find "$findings" -type f -newer "$stamp" \( -name 'crash-*' -o -name 'oom-*' -o -name 'timeout-*' -o -name 'leak-*' \) | wc -l)
   printf '%-24s %12s %8s %8s %8s %7s %s\n' "$target" "${executions:-?}" "${edges:-?}" "${features:-?}" \
     "$(ls "$corpus" | wc -l)" "$faults" "$seconds"
 done

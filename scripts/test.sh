@@ -17,4 +17,4 @@ run_suite() {
 
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON
-./scripts/fuzz.sh 10
+./scripts/fuzz.sh

@@ -7,8 +7,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <memory>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 QTemporaryDir* g_userFolder = nullptr;
@@ -17,12 +23,21 @@ QTemporaryDir* g_userFolder = nullptr;
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     lumofuzz::silenceStdout();
+    av_log_set_level(AV_LOG_QUIET); // damaged pictures would fill the log
+    // A disk of 64 MiB per file: stamps far apart ask for hours of silence,
+    // which a real disk would hold; here the writes fail (EFBIG instead of
+    // SIGXFSZ) and the converter's own failure path ends the parse pass.
+    const rlimit limit{64u << 20, 64u << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
     g_userFolder = new QTemporaryDir();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Here, not in the initializer: libFuzzer installs its own handler after that.
+    static const bool ignored = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+    (void)ignored;
     lumofuzz::MemoryFile memory(data, size);
     if (!memory.valid())
         return 0;
