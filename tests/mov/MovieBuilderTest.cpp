@@ -539,6 +539,10 @@ TEST(MovieBuilder, Failures)
         EXPECT_TRUE(sawEarlier);
         EXPECT_NE(lumotest::readFile(scene.Movie("All")), earlier);
         EXPECT_EQ(Probe(scene.Movie("All"))["streams"].toArray().size(), 4);
+        // The movie has the permissions any new file of the user gets, not the temporary file's own.
+        const std::string plain = scene.m_dir.file("plain");
+        std::ofstream(plain) << "x";
+        EXPECT_EQ(std::filesystem::status(scene.Movie("All")).permissions(), std::filesystem::status(plain).permissions());
     }
     {
         // A missing stream file: the remote copy fails and is logged.
