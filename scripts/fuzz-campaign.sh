@@ -18,6 +18,8 @@ done
 shift $((OPTIND - 1))
 
 ./scripts/fuzz-build.sh
+# Inputs that once showed a fault run first, every time.
+regressions() { [ -d tests/fuzz/regressions/"$1" ] && echo tests/fuzz/regressions/"$1"; true; }
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || mapfile -t targets <build/fuzz/targets
 
@@ -35,10 +37,10 @@ for target in "${targets[@]}"; do
   if [ "$jobs" -gt 1 ]; then
     build/fuzz/fuzz/"$target" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
       -runs="$runs" -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$findings/" \
-      "$corpus" build/fuzz/seeds/"$target" >"$log" 2>&1
+      "$corpus" build/fuzz/seeds/"$target" $(regressions "$target") >"$log" 2>&1
   else
     build/fuzz/fuzz/"$target" -runs="$runs" -timeout=20 -rss_limit_mb=2048 -artifact_prefix="$findings/" \
-      -print_final_stats=1 "$corpus" build/fuzz/seeds/"$target" >"$log" 2>&1
+      -print_final_stats=1 "$corpus" build/fuzz/seeds/"$target" $(regressions "$target") >"$log" 2>&1
   fi
   set -e
   seconds=$(($(date +%s) - start))

@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 scale=${1:-1}
 
 ./scripts/fuzz-build.sh
+# Inputs that once showed a fault run first, every time.
+regressions() { [ -d tests/fuzz/regressions/"$1" ] && echo tests/fuzz/regressions/"$1"; true; }
 
 # Runs per target: the slow targets decode pictures or write temporary files.
 declare -A runs=(
@@ -23,7 +25,7 @@ for target in $(cat build/fuzz/targets); do
   rm -rf "$work"; mkdir -p "$work" "$findings"
   n=$(( ${runs[$target]:-100000} * scale ))
   if build/fuzz/fuzz/"$target" -seed=1 -runs="$n" -timeout=60 -rss_limit_mb=2048 \
-       -artifact_prefix="$findings/" -print_final_stats=1 "$work" build/fuzz/seeds/"$target" \
+       -artifact_prefix="$findings/" -print_final_stats=1 "$work" build/fuzz/seeds/"$target" $(regressions "$target") \
        >build/fuzz/"$target".log 2>&1; then
     echo "fuzz $target: $n runs, no fault"
     passed=$((passed + 1))
