@@ -5,6 +5,7 @@
 #include "LayoutFile.h"
 #include "Platform.h"
 #include "ProgressNotifyThread.h"
+#include "RunFolder.h"
 #include "mov/MovieBuilder.h"
 #include "transcode/TranscodingRecvThread.h"
 #include "transcode/TranscodingSendThread.h"
@@ -70,7 +71,25 @@ void CConvertEngine::NotifyTimeLeft(int ms)
         m_pNotifier->NotifyTimeLeft(ms);
 }
 
-QString CConvertEngine::tempPath(int file) const { return m_strUserFolder + QLatin1String(kTempNames[file]); }
+bool CConvertEngine::ensureRunFolder()
+{
+    if (!m_runFolder)
+        m_runFolder = RunFolder::Create(m_strUserFolder);
+    return m_runFolder != nullptr;
+}
+
+QString CConvertEngine::runFolder() const { return m_runFolder ? m_runFolder->path() : QString(); }
+
+QString CConvertEngine::tempPath(int file) const { return runFolder() + QLatin1String(kTempNames[file]); }
+
+void CConvertEngine::CancelRun()
+{
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bRunCancelled = true;
+    }
+    StopConversion();
+}
 
 int CConvertEngine::StartConversion(const QString& inputPath, const QString& output, const QList<int>& layouts)
 {
@@ -90,17 +109,20 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
     if (dot >= 0)
         m_strOutBase.truncate(dot);
 
-    PrepareConversion();
-
     int result = kResultOk;
-    convLog(QStringLiteral("   1. Parsing file."));
-    std::printf("Parsing file:\n");
-    std::fflush(stdout);
-    const int parsed = ParseFile();
-    m_console.finishLine();
-    if (parsed != 0) {
-        convLog(QStringLiteral("Parsefile failed"));
-        result = kResultParse;
+    if (!PrepareConversion())
+        result = kResultUserFolder;
+
+    if (result == kResultOk) {
+        convLog(QStringLiteral("   1. Parsing file."));
+        std::printf("Parsing file:\n");
+        std::fflush(stdout);
+        const int parsed = ParseFile();
+        m_console.finishLine();
+        if (parsed != 0) {
+            convLog(QStringLiteral("Parsefile failed"));
+            result = kResultParse;
+        }
     }
 
     if (result == kResultOk) {
@@ -154,19 +176,23 @@ bool CConvertEngine::OpenRecording(const QString& path)
     return m_inFile.open(QFile::encodeName(path).toStdString());
 }
 
-void CConvertEngine::PrepareConversion()
+bool CConvertEngine::PrepareConversion()
 {
     {
+        // A cancelled run stops every conversion that would start after the cancel.
         QMutexLocker lock(&m_stopMutex);
-        m_bStop = false;
+        m_bStop = m_bRunCancelled;
     }
     m_bProbeFirstKey = {true, true, true};
     m_bWriteFailed = false;
 
+    const bool haveFolder = ensureRunFolder();
     for (int i = 0; i < 7; ++i) {
         QFile& f = m_files[size_t(i)];
         f.close();
-        f.setFileName(tempPath(i));
+        f.setFileName(haveFolder ? tempPath(i) : QString());
+        if (!haveFolder)
+            continue;
         QFile::remove(f.fileName());
         f.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered);
     }
@@ -192,7 +218,7 @@ void CConvertEngine::PrepareConversion()
     for (int i = 0; i < 4; ++i) {
         // calloc: zero-filled without touching pages a stream never uses.
         const bool present = i == 3 || m_videoTracks[size_t(i)].present;
-        m_buffers.emplace_back(present ? static_cast<uint8_t*>(std::calloc(kStreamBufferSize, 1)) : nullptr);
+        m_buffers.emplace_back(present ? static_cast<uint8_t*>(std::calloc(m_nStreamBufferSize, 1)) : nullptr);
         m_fills.push_back(0);
     }
 
@@ -200,6 +226,7 @@ void CConvertEngine::PrepareConversion()
         m_pNotifier = new CProgressNotifyThread(progressPort(), [this] { StopConversion(); });
         m_pNotifier->start();
     }
+    return haveFolder;
 }
 
 void CConvertEngine::ReleaseConversion()
@@ -212,6 +239,7 @@ void CConvertEngine::ReleaseConversion()
         QFile::remove(f.fileName());
         f.setFileName(QString());
     }
+    m_runFolder.reset();
     for (auto& t : m_videoTracks) {
         const uint8_t index = t.streamIndex;
         t = StreamRecord();
@@ -255,14 +283,14 @@ bool CConvertEngine::WriteStreamData(int index, const uint8_t* bytes, uint64_t l
     QFile* file = targetFile(index, target);
     uint8_t* buffer = m_buffers[size_t(index)].get();
     uint64_t& fill = m_fills[size_t(index)];
-    if (fill + length <= kStreamBufferSize) {
+    if (fill + length <= m_nStreamBufferSize) {
         std::memcpy(buffer + fill, bytes, length);
         fill += length;
         return true;
     }
     bool ok = writeAll(*file, buffer, fill);
     fill = 0;
-    if (length > kStreamBufferSize) {
+    if (length > m_nStreamBufferSize) {
         // Larger than a whole buffer: straight to the file after what was pending.
         return writeAll(*file, bytes, length) && ok;
     }

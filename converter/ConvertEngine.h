@@ -23,6 +23,7 @@ class CProgressNotifyThread;
 
 namespace lumo {
 
+class RunFolder;
 class CTranscodingSendThread;
 class CTranscodingRecvThread;
 
@@ -70,6 +71,9 @@ public:
 
     // Progress on standard output when there is no progress port.
     ConsoleProgress& console() { return m_console; }
+    // The size of each stream buffer from the next PrepareConversion on
+    // (kStreamBufferSize unless changed; small buffers serve the fuzz target).
+    void setStreamBufferSize(uint64_t size) { m_nStreamBufferSize = size; }
 
     // Used by the transcoding threads (under m_dataMutex where they share it).
     std::array<StreamRecord, 3> m_videoTracks;
@@ -89,19 +93,27 @@ public:
     uint32_t callStartTime() const { return m_nCallStartTime; }
     uint32_t spanMs() const { return m_stamps.SpanMs(); }
     const QString& outBase() const { return m_strOutBase; }
+    // This run's own folder for its temporary files; empty while there is none.
+    QString runFolder() const;
+
+    // A cancel that holds for the rest of the run (a signal): the running
+    // conversion stops, and every later one stops at its start.
+    void CancelRun();
     // Progress values sent (or, without -s, that would have been sent) during
     // the last conversion, in order; kept so the sequence can be inspected.
     const std::vector<int>& progressHistory() const { return m_progressHistory; }
 
     // The stages of StartConversion, callable one by one.
     bool OpenRecording(const QString& path);
-    void PrepareConversion();
+    // False when this run's temporary folder cannot be created.
+    bool PrepareConversion();
     void ReleaseConversion();
     int ParseFile();
     int RunTranscoding();
     int CreateMovFile(int layoutId);
 
 private:
+    bool ensureRunFolder();
     QString tempPath(int file) const;
     QFile* targetFile(int index, StreamTarget target);
     bool writeAll(QFile& file, const uint8_t* bytes, uint64_t length);
@@ -141,12 +153,15 @@ private:
     QString m_strUserFolder;
     bool m_bNotifyProgress = false;
     bool m_bStop = false;
+    bool m_bRunCancelled = false; // guarded by m_stopMutex
     mutable QMutex m_stopMutex;
+    std::unique_ptr<RunFolder> m_runFolder;
 
     struct FreeDeleter {
         void operator()(uint8_t* p) const;
     };
     using StreamBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+    uint64_t m_nStreamBufferSize = kStreamBufferSize;
     std::vector<StreamBuffer> m_buffers; // local, remote, content, audio
     std::vector<uint64_t> m_fills;
 

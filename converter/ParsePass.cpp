@@ -6,6 +6,7 @@
 
 #include "ByteOrder.h"
 #include "ConversionLog.h"
+#include "PictureProbe.h"
 #include "RecordFormat.h"
 #include "transcode/NalUnits.h"
 
@@ -32,15 +33,6 @@ namespace {
 constexpr uint32_t kAudioFillMs = 10;
 constexpr uint32_t kAudioLateMs = 20;
 
-bool isKeyPicture(uint32_t codec, const uint8_t* p, uint32_t size)
-{
-    switch (codec) {
-    case kVideoH263: return size > 4 && (p[4] & 0x02) == 0;
-    case kVideoH263p: return size > 7 && (p[7] & 0x04) == 0;
-    case kVideoH264: return firstNalTypeAnnexB(p, size) == kNalSps;
-    default: return false;
-    }
-}
 } // namespace
 
 int CConvertEngine::ParseFile()
@@ -227,7 +219,7 @@ void CConvertEngine::ParseVideo(StreamRecord& track, uint64_t elementPos, uint32
         return;
     const uint8_t* p = m_payload.data();
 
-    const bool key = isKeyPicture(track.codec, p, size);
+    const bool key = IsKeyPicture(track.codec, p, size);
     if (!key && track.sectionHead) {
         convLog(QStringLiteral("track.bSectionHead && !bIFrame  drop the frame"));
         return;

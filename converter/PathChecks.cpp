@@ -83,7 +83,8 @@ int CConvertEngine::CheckPath(const QString& inputPath, const QString& output)
         return kResultLayoutFile;
 
     convLog(QStringLiteral("   4. Check if can access user folder."));
-    if (!canCreate(m_strUserFolder + QStringLiteral("/@test@")))
+    // This run's own folder in the user folder, with the test file in it.
+    if (!ensureRunFolder() || !canCreate(runFolder() + QStringLiteral("/@test@")))
         return kResultUserFolder;
 
     convLog(QStringLiteral("Finish Check Path------------ \r\n"));

@@ -6,6 +6,7 @@
 #include "ConvertEngine.h"
 #include "ConverterConfig.h"
 #include "Platform.h"
+#include "SignalCancel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,6 +37,15 @@ int convertOne(CConvertEngine& engine, const ConvertRequest& r)
     return code;
 }
 
+// From here on a signal cancels the engine's conversions; one that came
+// earlier cancels them at once.
+void cancelOnSignal(SignalCancel& signalCancel, CConvertEngine& engine)
+{
+    signalCancel.setHandler([&engine] { engine.CancelRun(); });
+    if (signalCancel.received())
+        engine.CancelRun();
+}
+
 // The folder of the running program file with a trailing "/", symbolic links
 // resolved: the data files are found there whatever the working folder and
 // however the program was started (by path, through PATH, through a link).
@@ -53,6 +63,8 @@ void openLog(const QString& programFolder, const QString& userFolder)
 
 int main(int argc, char** argv)
 {
+    // First, before any thread exists: every later thread inherits the blocked signals.
+    SignalCancel signalCancel;
     QCoreApplication app(argc, argv);
 
     platform::terminateStrayTranscoders();
@@ -97,10 +109,12 @@ int main(int argc, char** argv)
         if (cl.socketOn)
             setProgressPort(cl.port);
         engine = std::make_unique<CConvertEngine>(exePath, userFolder, cl.socketOn);
+        cancelOnSignal(signalCancel, *engine);
         code = convertOne(*engine, cl.request);
         break;
     case CommandLine::Mode::Batch: {
         engine = std::make_unique<CConvertEngine>(exePath, userFolder, false);
+        cancelOnSignal(signalCancel, *engine);
         for (const ConvertRequest& item : readBatchList(configPath(exePath))) {
             code = convertOne(*engine, item);
             if (code != 0)
@@ -112,6 +126,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     convLog(QStringLiteral("End Convert, return %1").arg(code) + QStringLiteral("\r\n"));
+    signalCancel.setHandler(nullptr);
     engine.reset();
     ConversionLog::close();
     return code;

@@ -135,6 +135,9 @@ norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* p
     connect(m_pPlayThread, &PlayThread::playFinished, this, &norrick_player::whenStop);
     connect(m_pPlayThread, &PlayThread::setTime, this, &norrick_player::SetTimeLabel, Qt::QueuedConnection);
     connect(m_pManager, &CManager::startReadFileMovie, this, &norrick_player::setMovieStart);
+    connect(m_pManager, &CManager::playbackRefused, this, [this](const QString& strText) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), strText, QMessageBox::Ok);
+    });
 
     m_pLoadingThread = new CLoadingThread(m_pManager);
     connect(m_pLoadingThread, &CLoadingThread::setTimeLabel, this, &norrick_player::SetTimeLabel);

@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-plugins-base-apps
   python3 procps
   dpkg-dev lintian man-db xdotool xclip
+  clang libclang-rt-14-dev
 )
 
 missing=()

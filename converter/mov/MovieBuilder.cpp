@@ -7,6 +7,7 @@
 #include "MovieTracks.h"
 #include "MvhdAtom.h"
 #include "SimpleAtom.h"
+#include "StagedOutputFile.h"
 
 #include <QFileInfo>
 
@@ -54,7 +55,7 @@ private:
     int Fail()
     {
         m_movie.close();
-        m_movie.remove();
+        m_staged.reset(); // the temporary file goes; an earlier movie of the name stays
         return -1;
     }
     bool Copy(const QString& path)
@@ -66,6 +67,7 @@ private:
 
     const MovieInput& m_in;
     int m_nLayoutId;
+    std::unique_ptr<StagedOutputFile> m_staged;
     QFile m_movie;
     bool m_bShown[3] = {false, false, false};
     std::array<int32_t, 3> m_layers{-1, -1, -1};
@@ -121,14 +123,18 @@ int MovieWriter::Run()
     const QString path = MoviePath(m_in.strOutBase, layouts.description(m_nLayoutId));
     std::printf("%s \n", path.toLocal8Bit().constData());
     std::fflush(stdout);
-    QFile::remove(path);
-    m_movie.setFileName(path);
-    if (!m_movie.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return -1;
 
     const uint32_t types = layouts.types(m_nLayoutId);
     if (types == 0)
-        return -1; // the layout shows nothing; the empty file stays
+        return -1; // the layout shows nothing: no movie, and an earlier one of the name stays
+
+    // Written under a temporary name and renamed into place once complete.
+    m_staged = std::make_unique<StagedOutputFile>(path);
+    if (!m_staged->isValid())
+        return -1;
+    m_movie.setFileName(m_staged->temporaryPath());
+    if (!m_movie.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return Fail();
 
     const std::array<uint8_t, 56> head = MovieHead();
     if (!WriteAll(m_movie, head.data(), head.size(), m_in.copyBlockSize))
@@ -217,6 +223,8 @@ int MovieWriter::Run()
         || !m_movie.flush())
         return Fail();
     m_movie.close();
+    if (m_movie.error() != QFileDevice::NoError || !m_staged->commit())
+        return Fail();
     return 0;
 }
 

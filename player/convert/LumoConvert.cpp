@@ -76,6 +76,10 @@ LumoConvert::LumoConvert(QWidget* parent, quint16 nProgressPort)
     connect(m_pServer, &server_thread::startConversion, ui->btn_cancel, &QPushButton::setEnabled);
     connect(m_pConvertThread, &LumoConvert_thread::showMessage, this, &LumoConvert::showThreadMessage,
             Qt::QueuedConnection);
+    // The server hears only this converter process (direct: it is thread-safe
+    // and must know the process before the converter's connections are taken).
+    connect(m_pConvertThread, &LumoConvert_thread::converterStarted, m_pServer, &server_thread::setConverterPid,
+            Qt::DirectConnection);
 }
 
 LumoConvert::~LumoConvert()

@@ -44,6 +44,7 @@ void LumoConvert_thread::run()
         const qint64 nPid = process.processId();
         rememberConverter(nPid);
         m_nConverterPid = nPid;
+        emit converterStarted(nPid);
         process.waitForFinished(-1);
         m_nConverterPid = 0;
         forgetConverter(nPid);

@@ -24,6 +24,8 @@ public:
     void endConverter();
 
 signals:
+    // The converter process has started (emitted on this thread).
+    void converterStarted(qint64 nPid);
     // A message box for the GUI thread (title, text).
     void showMessage(QString strTitle, QString strText);
 

@@ -37,6 +37,12 @@ public:
     uint64_t droppedBacklogBytes() const { return m_nDroppedBytes; }
     uint64_t droppedBacklogs() const { return m_nDrops; }
 
+    // Listens on the audio port now (see CVideoThread::listen); the run
+    // listens itself when this was not called. False when the port cannot be had.
+    bool listen();
+    // Closes the listening socket of a run that will not start.
+    void closeListener();
+
     // SDL's callback; pUser is the thread object.
     static void audioCallback(void* pUser, Uint8* pStream, int nLen);
 

@@ -1,5 +1,6 @@
 #include "Manager.h"
 
+#include "LocalSocket.h"
 #include "RecordingIndex.h"
 #include "RecordingInfo.h"
 
@@ -54,11 +55,24 @@ bool CManager::startPlay(uint32_t nStartAt)
         m_waitThread.wait();
     if (m_nPlayState != Stopped || m_readThread.isRunning() || m_audioThread.isRunning() || m_videoThread.isRunning())
         return false;
+    m_strStartError.clear();
     if (!openCurrentFile())
         return false;
     // A stop asked for while nothing played must not end this run at once.
     m_readThread.resetRead();
     m_audioThread.resetAudio();
+    // Both local ports are ours before the reader connects to them: if another
+    // program held one, the reader would hand it the recording.
+    if (!m_videoThread.listen() || !m_audioThread.listen()) {
+        const unsigned port = m_videoThread.listeningPort() == 0 ? CVideoThread::kPort : lumo::net::kAudioPort;
+        m_videoThread.closeListener();
+        m_audioThread.closeListener();
+        m_recordFile.close();
+        m_strStartError = QStringLiteral("Cannot play: the local port %1 is used by another program.").arg(port);
+        qDebug() << m_strStartError;
+        emit playbackRefused(m_strStartError);
+        return false;
+    }
     m_videoThread.setScreen(m_pScreen);
     m_readThread.setFile(&m_recordFile);
     m_readThread.setStartAt(nStartAt);

@@ -92,8 +92,14 @@ public:
     std::atomic<int> m_nPlayState{Stopped};
     std::atomic<bool> m_bStopped{false};
 
+    // Why the last startPlay() refused to play; empty when it did not.
+    QString startError() const { return m_strStartError; }
+
 signals:
     void startReadFileMovie(bool bStart);
+    // Emitted by startPlay() (on its caller's thread) when playback cannot start
+    // for a reason the user must be told, with the text to show.
+    void playbackRefused(QString strText);
 
 private:
     void resetAfterPlayback();
@@ -112,4 +118,5 @@ private:
     std::atomic<uint32_t> m_nTotalTime{0};
     std::atomic<bool> m_bEndsEarly{false};
     bool m_bJumpedBack = false;
+    QString m_strStartError;
 };

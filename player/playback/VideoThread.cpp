@@ -59,26 +59,34 @@ bool CVideoThread::isStopRequested()
     return m_bVideoStop;
 }
 
-bool CVideoThread::acceptConnection()
+bool CVideoThread::listen()
 {
-    // The port may still be held by a process that is going away: keep trying until stopped.
-    while (m_listenSock < 0) {
-        if (isStopRequested())
-            return false;
+    if (m_listenSock < 0)
         m_listenSock = lumo::net::listenLoopback(m_nPort);
-        if (m_listenSock < 0)
-            QThread::msleep(kPollMs);
+    if (m_listenSock < 0) {
+        qCWarning(lcVideo, "cannot listen on port %u", unsigned(m_nPort));
+        return false;
     }
     sockaddr_in bound{};
     socklen_t nBoundLen = sizeof bound;
     if (::getsockname(m_listenSock, reinterpret_cast<sockaddr*>(&bound), &nBoundLen) == 0)
         m_nListeningPort = ntohs(bound.sin_port);
+    return true;
+}
+
+void CVideoThread::closeListener() { closeSockets(); }
+
+bool CVideoThread::acceptConnection()
+{
+    if (!listen())
+        return false;
     for (;;) {
         if (isStopRequested())
             return false;
         if (!lumo::net::waitReadable(m_listenSock, kPollMs))
             continue;
-        m_dataSock = lumo::net::acceptConnection(m_listenSock);
+        // Only the reader of this player: another program's connection is turned away.
+        m_dataSock = lumo::net::acceptOwnPeer(m_listenSock);
         if (m_dataSock >= 0)
             break;
         QThread::msleep(kPollMs); // e.g. out of descriptors: do not spin

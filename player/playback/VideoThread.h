@@ -42,6 +42,14 @@ public:
     // The port actually listened on; 0 until the thread listens.
     uint16_t listeningPort() const { return m_nListeningPort.load(); }
 
+    // Listens on the port now (the manager does so before the reader starts,
+    // so that the reader never reaches another program holding the port);
+    // the run listens itself when this was not called. False when the port
+    // cannot be had.
+    bool listen();
+    // Closes the listening socket of a run that will not start.
+    void closeListener();
+
     // The screen to draw on, given before each start (may be null: pictures are decoded only).
     void setScreen(CSdlScreen* pScreen) { m_pScreen = pScreen; }
 

@@ -246,7 +246,7 @@ TEST(StreamBuffers, WritesOfAnySizeKeepTheirOrder)
     lumotest::TempDir dir;
     const QString user = QString::fromStdString(dir.path());
     lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), user, false);
-    engine.PrepareConversion();
+    ASSERT_TRUE(engine.PrepareConversion());
     const uint64_t big = lumo::CConvertEngine::kStreamBufferSize + 12345;
     Bytes a(1000, 1), b(big), c(lumo::CConvertEngine::kStreamBufferSize - 500, 3), d(700, 4);
     for (size_t i = 0; i < b.size(); ++i)
@@ -259,7 +259,7 @@ TEST(StreamBuffers, WritesOfAnySizeKeepTheirOrder)
     Bytes expected;
     for (const Bytes* part : {&a, &b, &c, &d})
         expected.insert(expected.end(), part->begin(), part->end());
-    EXPECT_TRUE(lumotest::readFile(dir.path() + "/audio") == expected);
+    EXPECT_TRUE(lumotest::readFile(engine.runFolder().toStdString() + "/audio") == expected);
     engine.ReleaseConversion();
     EXPECT_TRUE(fs::is_empty(dir.path())) << "released conversions leave no temporary file";
 }

@@ -52,9 +52,15 @@ RecordingFacts readRecording(const std::string& path)
 
 lumotest::RunResult runConverter(const std::vector<std::string>& args, const std::string& home, const std::string& exe)
 {
+    return startConverter(args, home, exe)->wait(24 * 3600 * 1000);
+}
+
+std::unique_ptr<lumotest::ChildProcess> startConverter(const std::vector<std::string>& args, const std::string& home,
+                                                      const std::string& exe)
+{
     std::vector<std::string> argv{exe.empty() ? lumotest::binDir() + "/lumoconverter" : exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return lumotest::run(argv, {"HOME=" + home});
+    return std::make_unique<lumotest::ChildProcess>(argv, std::vector<std::string>{"HOME=" + home});
 }
 
 void copyProgram(const std::string& folder, bool withLayouts)

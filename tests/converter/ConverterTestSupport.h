@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,10 @@ RecordingFacts readRecording(const std::string& path);
 // Runs bin/lumoconverter (or exe) with HOME set to home.
 lumotest::RunResult runConverter(const std::vector<std::string>& args, const std::string& home,
                                  const std::string& exe = "");
+
+// Starts bin/lumoconverter (or exe) in the background with HOME set to home.
+std::unique_ptr<lumotest::ChildProcess> startConverter(const std::vector<std::string>& args, const std::string& home,
+                                                      const std::string& exe = "");
 
 // A folder with a copy of the program and, unless told otherwise, its layout.ini.
 void copyProgram(const std::string& folder, bool withLayouts = true);

@@ -160,13 +160,15 @@ TEST(ParsePass, KeepsPicturesAndSoundByTheRules)
     Bytes parsed;
     for (const Bytes* b : {&key, &nonKey, &keyX264, &h263Key})
         parsed.insert(parsed.end(), b->begin(), b->end());
-    EXPECT_TRUE(lumotest::readFile(user.toStdString() + "/localparse") == parsed);
-    EXPECT_TRUE(lumotest::readFile(user.toStdString() + "/contentparse").empty());
+    const std::string run = engine.runFolder().toStdString();
+    ASSERT_EQ(fs::path(run).parent_path().string(), user.toStdString());
+    EXPECT_TRUE(lumotest::readFile(run + "/localparse") == parsed);
+    EXPECT_TRUE(lumotest::readFile(run + "/contentparse").empty());
 
     // Each record's decoding at its place and silence between: 24640
     // samples, 77 frames of 20 ms.
     EXPECT_EQ(engine.audioFrames(), 77u);
-    const Bytes bytes = lumotest::readFile(user.toStdString() + "/audio");
+    const Bytes bytes = lumotest::readFile(run + "/audio");
     ASSERT_EQ(bytes.size(), 77u * 640);
     std::vector<int16_t> audio(bytes.size() / 2);
     std::memcpy(audio.data(), bytes.data(), bytes.size());
@@ -345,7 +347,7 @@ struct Parsed {
     ~Parsed() { engine.ReleaseConversion(); }
     std::vector<int16_t> Audio() const
     {
-        const Bytes bytes = lumotest::readFile(user.toStdString() + "/audio");
+        const Bytes bytes = lumotest::readFile(engine.runFolder().toStdString() + "/audio");
         std::vector<int16_t> samples(bytes.size() / 2);
         std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
         return samples;

@@ -49,3 +49,15 @@ lumo_add_test(converter_damaged_test
   TIMEOUT 900)
 target_compile_definitions(converter_damaged_test PRIVATE LUMO_SANITIZED=$<BOOL:${LUMO_SANITIZE}>)
 add_dependencies(converter_damaged_test lumoconverter)
+
+# Conversions side by side in one user folder, named pipes, signals in each stage.
+lumo_add_test(converter_side_by_side_test
+  SOURCES converter/SideBySideTest.cpp
+  LIBS lumo_converter_test_support Qt6::Core
+  TIMEOUT 1200)
+add_dependencies(converter_side_by_side_test lumoconverter)
+lumo_add_test(converter_signal_test
+  SOURCES converter/SignalCancelTest.cpp
+  LIBS lumo_converter_test_support Qt6::Core
+  TIMEOUT 1200)
+add_dependencies(converter_signal_test lumoconverter)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -537,24 +539,67 @@ TEST(MovieBuilder, SmallCopyBlocksGiveTheSameMovie)
     ASSERT_GT(scene.m_data[kStreamContent].size(), 1000u);
 }
 
+std::set<std::string> FolderNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 TEST(MovieBuilder, Failures)
 {
+    const std::vector<uint8_t> earlier(1000, 0x5A);
     {
-        // A layout that shows nothing: failure, the new file stays empty.
+        // A layout that shows nothing: failure; no file is written, an earlier one stays.
         Scene scene;
         EXPECT_EQ(CreateMovFile(scene.m_input, 20), -1);
-        ASSERT_TRUE(lumotest::fileExists(scene.Movie("Nothing")));
-        EXPECT_TRUE(lumotest::readFile(scene.Movie("Nothing")).empty());
+        EXPECT_FALSE(lumotest::fileExists(scene.Movie("Nothing")));
+        lumotest::writeFile(scene.Movie("Nothing"), earlier);
+        EXPECT_EQ(CreateMovFile(scene.m_input, 20), -1);
+        EXPECT_EQ(lumotest::readFile(scene.Movie("Nothing")), earlier);
     }
     {
-        // A stop request during the copy: no movie is left.
+        // A stop request during the copy: no movie is left, not even under a temporary name.
         Scene scene;
         int polls = 0;
         scene.m_input.copyBlockSize = 4096;
         scene.m_input.stopRequested = [&polls] { return ++polls > 3; };
+        const auto before = FolderNames(scene.m_dir.path());
         EXPECT_EQ(CreateMovFile(scene.m_input, 11), -1);
         EXPECT_GT(polls, 3);
         EXPECT_FALSE(lumotest::fileExists(scene.Movie("All")));
+        EXPECT_EQ(FolderNames(scene.m_dir.path()), before);
+    }
+    {
+        // While the movie is written, its name still holds the earlier movie;
+        // a failed build leaves that movie as it was.
+        Scene scene;
+        lumotest::writeFile(scene.Movie("All"), earlier);
+        bool sawEarlier = false;
+        int polls = 0;
+        scene.m_input.copyBlockSize = 4096;
+        scene.m_input.stopRequested = [&] {
+            sawEarlier = lumotest::readFile(scene.Movie("All")) == earlier;
+            return ++polls > 3;
+        };
+        EXPECT_EQ(CreateMovFile(scene.m_input, 11), -1);
+        EXPECT_TRUE(sawEarlier);
+        EXPECT_EQ(lumotest::readFile(scene.Movie("All")), earlier);
+        // A complete build replaces it.
+        scene.m_input.stopRequested = [&] {
+            sawEarlier = lumotest::readFile(scene.Movie("All")) == earlier;
+            return false;
+        };
+        sawEarlier = false;
+        EXPECT_EQ(CreateMovFile(scene.m_input, 11), 0);
+        EXPECT_TRUE(sawEarlier);
+        EXPECT_NE(lumotest::readFile(scene.Movie("All")), earlier);
+        EXPECT_EQ(Probe(scene.Movie("All"))["streams"].toArray().size(), 4);
+        // The movie has the permissions any new file of the user gets, not the temporary file's own.
+        const std::string plain = scene.m_dir.file("plain");
+        std::ofstream(plain) << "x";
+        EXPECT_EQ(std::filesystem::status(scene.Movie("All")).permissions(), std::filesystem::status(plain).permissions());
     }
     {
         // A missing stream file: the remote copy fails and is logged.
