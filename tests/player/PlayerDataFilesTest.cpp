@@ -175,9 +175,12 @@ TEST_F(PlayerDataFiles, StartedByNameThroughThePath)
     xdotool({"key", "ctrl+a", "ctrl+c"});
     QString copied;
     QDeadlineTimer deadline(10000);
-    while ((copied = toolOutput("xclip", {"-o", "-selection", "clipboard"})) != kAboutText && !deadline.hasExpired())
+    // The box shows the text of "about.ini" first, then the list of keys.
+    const QString expected = kAboutText + "\n\n";
+    while (!(copied = toolOutput("xclip", {"-o", "-selection", "clipboard"})).startsWith(expected)
+           && !deadline.hasExpired())
         QThread::msleep(100);
-    EXPECT_EQ(copied, kAboutText);
+    EXPECT_TRUE(copied.startsWith(expected)) << copied.toStdString();
 }
 
 TEST_F(PlayerDataFiles, StartedByTheLinksPath)
