@@ -1,12 +1,16 @@
 // Decodes the same G.722 octets with our decoder and with FFmpeg's and prints
-// the speed of each in octets per second (and as a multiple of real time).
+// the speed of each in octets per second (and as a multiple of real time), and
+// ours as a multiple of FFmpeg's against the aim. Each decoder is timed by the
+// CPU time of this thread, the best of several alternating rounds, so that
+// other work on the machine shifts neither figure much.
 #include "G722Decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -14,19 +18,25 @@ extern "C" {
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point from)
+// Ours must decode at least this many times as fast as FFmpeg's decoder.
+constexpr double kAim = 1.5;
+constexpr int kRounds = 5;
+
+double threadSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double oursTime(const std::vector<uint8_t>& codes, std::vector<int16_t>& out)
 {
     lumo::g722::Decoder d;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadSeconds();
     const size_t block = 160; // one 20 ms element per call, as the programs decode
     for (size_t at = 0; at < codes.size(); at += block)
         d.decode(codes.data() + at, std::min(block, codes.size() - at), out.data() + 2 * at, 1, at == 0);
-    return seconds(t0);
+    return threadSeconds() - t0;
 }
 
 double ffmpegTime(const std::vector<uint8_t>& codes)
@@ -39,7 +49,7 @@ double ffmpegTime(const std::vector<uint8_t>& codes)
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     const size_t block = 160;
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = threadSeconds();
     for (size_t at = 0; at < codes.size(); at += block) {
         const size_t n = std::min(block, codes.size() - at);
         av_new_packet(pkt, int(n));
@@ -49,7 +59,7 @@ double ffmpegTime(const std::vector<uint8_t>& codes)
         while (avcodec_receive_frame(ctx, frame) == 0)
             av_frame_unref(frame);
     }
-    const double t = seconds(t0);
+    const double t = threadSeconds() - t0;
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
@@ -68,14 +78,16 @@ int main(int argc, char** argv)
     std::vector<int16_t> out(codes.size() * 2);
 
     double ours = 1e9, theirs = 1e9;
-    for (int round = 0; round < 3; ++round) { // best of three
+    for (int round = 0; round < kRounds; ++round) {
         ours = std::min(ours, oursTime(codes, out));
         theirs = std::min(theirs, ffmpegTime(codes));
     }
     const double audioSeconds = double(codes.size()) / 8000.0;
     std::printf("G.722 decode of %zu octets (%.0f s of audio)\n", codes.size(), audioSeconds);
+    std::printf("  CPU time, best of %d rounds, one 160-octet element per call\n", kRounds);
     std::printf("  ours:   %.3f s  %.1f Moctets/s  %.0fx real time\n", ours, codes.size() / ours / 1e6, audioSeconds / ours);
     std::printf("  ffmpeg: %.3f s  %.1f Moctets/s  %.0fx real time\n", theirs, codes.size() / theirs / 1e6, audioSeconds / theirs);
-    std::printf("  speed ours/ffmpeg: %.2f\n", theirs / ours);
+    const double ratio = theirs / ours;
+    std::printf("  speed ours/ffmpeg: %.2f (aim: at least %.1f, %s)\n", ratio, kAim, ratio >= kAim ? "met" : "NOT met");
     return 0;
 }

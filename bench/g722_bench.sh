@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Prints the speed of our G.722 decoder beside FFmpeg's on the same octets.
+# Prints the CPU time of our G.722 decoder beside FFmpeg's on the same octets (an hour of
+# them, or the minutes given) and our speed as a multiple of FFmpeg's against the aim.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

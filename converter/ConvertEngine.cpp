@@ -6,6 +6,7 @@
 #include "Platform.h"
 #include "ProgressNotifyThread.h"
 #include "RecordingInfo.h"
+#include "RunFolder.h"
 #include "mov/MovieBuilder.h"
 #include "mp4/Mp4Builder.h"
 #include "transcode/TranscodingRecvThread.h"
@@ -38,6 +39,7 @@ CConvertEngine::CConvertEngine(const QString& exePath, const QString& userFolder
     : m_strExePath(exePath)
     , m_strUserFolder(userFolder)
     , m_bNotifyProgress(notifyProgress)
+    , m_console(!notifyProgress && standardOutputIsTerminal())
 {
     for (int i = 0; i < 3; ++i)
         m_videoTracks[size_t(i)].streamIndex = uint8_t(i);
@@ -72,7 +74,25 @@ void CConvertEngine::NotifyTimeLeft(int ms)
         m_pNotifier->NotifyTimeLeft(ms);
 }
 
-QString CConvertEngine::tempPath(int file) const { return m_strUserFolder + QLatin1String(kTempNames[file]); }
+bool CConvertEngine::ensureRunFolder()
+{
+    if (!m_runFolder)
+        m_runFolder = RunFolder::Create(m_strUserFolder);
+    return m_runFolder != nullptr;
+}
+
+QString CConvertEngine::runFolder() const { return m_runFolder ? m_runFolder->path() : QString(); }
+
+QString CConvertEngine::tempPath(int file) const { return runFolder() + QLatin1String(kTempNames[file]); }
+
+void CConvertEngine::CancelRun()
+{
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bRunCancelled = true;
+    }
+    StopConversion();
+}
 
 int CConvertEngine::TranscodingProgressValue(double r) const
 {
@@ -91,7 +111,6 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
     std::printf("Start Convert %s\n", inputPath.toLocal8Bit().constData());
     std::fflush(stdout);
     m_progressHistory.clear();
-    m_nLastPrinted = 0;
 
     const QString input = m_bNotifyProgress ? inputPath : platform::redecodeLocal8Bit(inputPath);
     if (!OpenRecording(input))
@@ -104,15 +123,20 @@ int CConvertEngine::StartConversion(const QString& inputPath, const QString& out
     if (dot >= 0)
         m_strOutBase.truncate(dot);
 
-    PrepareConversion();
-
     int result = kResultOk;
-    convLog(QStringLiteral("   1. Parsing file."));
-    std::printf("Parsing file:\n");
-    std::fflush(stdout);
-    if (ParseFile() != 0) {
-        convLog(QStringLiteral("Parsefile failed"));
-        result = kResultParse;
+    if (!PrepareConversion())
+        result = kResultUserFolder;
+
+    if (result == kResultOk) {
+        convLog(QStringLiteral("   1. Parsing file."));
+        std::printf("Parsing file:\n");
+        std::fflush(stdout);
+        const int parsed = ParseFile();
+        m_console.finishLine();
+        if (parsed != 0) {
+            convLog(QStringLiteral("Parsefile failed"));
+            result = kResultParse;
+        }
     }
 
     if (result == kResultOk) {
@@ -180,21 +204,25 @@ bool CConvertEngine::OpenRecording(const QString& path)
     return true;
 }
 
-void CConvertEngine::PrepareConversion()
+bool CConvertEngine::PrepareConversion()
 {
     {
+        // A cancelled run stops every conversion that would start after the cancel.
         QMutexLocker lock(&m_stopMutex);
-        m_bStop = false;
+        m_bStop = m_bRunCancelled;
     }
     m_bProbeFirstKey = {true, true, true};
     m_bWriteFailed = false;
     m_dTranscodingShare = 1.0;
     m_dCompositionWork = 0.0;
 
+    const bool haveFolder = ensureRunFolder();
     for (int i = 0; i < 7; ++i) {
         QFile& f = m_files[size_t(i)];
         f.close();
-        f.setFileName(tempPath(i));
+        f.setFileName(haveFolder ? tempPath(i) : QString());
+        if (!haveFolder)
+            continue;
         QFile::remove(f.fileName());
         f.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered);
     }
@@ -208,7 +236,7 @@ void CConvertEngine::PrepareConversion()
 
     m_nAudioFrames = 0;
     m_audioDecoder.resetState();
-    m_nLastAudioTime = 0;
+    m_nAudioSamples = 0;
     m_nAudioDataOffset = 0;
     m_nAudioBytesPerFrame = 640;
     m_nAudioSampleRate = 16000;
@@ -220,7 +248,7 @@ void CConvertEngine::PrepareConversion()
     for (int i = 0; i < 4; ++i) {
         // calloc: zero-filled without touching pages a stream never uses.
         const bool present = i == 3 || m_videoTracks[size_t(i)].present;
-        m_buffers.emplace_back(present ? static_cast<uint8_t*>(std::calloc(kStreamBufferSize, 1)) : nullptr);
+        m_buffers.emplace_back(present ? static_cast<uint8_t*>(std::calloc(m_nStreamBufferSize, 1)) : nullptr);
         m_fills.push_back(0);
     }
 
@@ -228,6 +256,7 @@ void CConvertEngine::PrepareConversion()
         m_pNotifier = new CProgressNotifyThread(progressPort(), [this] { StopConversion(); });
         m_pNotifier->start();
     }
+    return haveFolder;
 }
 
 void CConvertEngine::ReleaseConversion()
@@ -240,6 +269,7 @@ void CConvertEngine::ReleaseConversion()
         QFile::remove(f.fileName());
         f.setFileName(QString());
     }
+    m_runFolder.reset();
     for (auto& t : m_videoTracks) {
         const uint8_t index = t.streamIndex;
         t = StreamRecord();
@@ -283,14 +313,14 @@ bool CConvertEngine::WriteStreamData(int index, const uint8_t* bytes, uint64_t l
     QFile* file = targetFile(index, target);
     uint8_t* buffer = m_buffers[size_t(index)].get();
     uint64_t& fill = m_fills[size_t(index)];
-    if (fill + length <= kStreamBufferSize) {
+    if (fill + length <= m_nStreamBufferSize) {
         std::memcpy(buffer + fill, bytes, length);
         fill += length;
         return true;
     }
     bool ok = writeAll(*file, buffer, fill);
     fill = 0;
-    if (length > kStreamBufferSize) {
+    if (length > m_nStreamBufferSize) {
         // Larger than a whole buffer: straight to the file after what was pending.
         return writeAll(*file, bytes, length) && ok;
     }
@@ -356,6 +386,7 @@ int CConvertEngine::RunTranscoding()
     }
     delete sender;
     delete receiver;
+    m_console.finishLine();
     if (!ok) {
         std::printf("error \n");
         std::fflush(stdout);
@@ -373,6 +404,7 @@ MovieSources CConvertEngine::Sources()
     in.audioPath = tempPath(kAudioFile);
     in.usedStreamMask = m_nUsedStreamMask;
     in.firstTimeStamp = m_nFirstTimeStamp;
+    in.callStartTime = m_nCallStartTime;
     in.audioFrames = m_nAudioFrames;
     in.audioBytesPerFrame = m_nAudioBytesPerFrame;
     in.audioSampleRate = m_nAudioSampleRate;
@@ -400,7 +432,6 @@ Mp4Input CConvertEngine::MakeMp4Input()
 {
     Mp4Input in;
     static_cast<MovieSources&>(in) = Sources();
-    in.creationTime = m_nCallStartTime;
     return in;
 }
 
@@ -421,11 +452,7 @@ void CConvertEngine::ComposedProgress(double share)
     const int value = std::min(195, int(94 * r + 101));
     NotifyProgress(value);
     if (!m_bNotifyProgress) {
-        if (value - 100 != m_nLastPrinted) {
-            m_nLastPrinted = value - 100;
-            std::printf("%d %%\n", m_nLastPrinted);
-            std::fflush(stdout);
-        }
+        m_console.update(value - 100, share);
         return;
     }
     // A new estimate twice a second is plenty for a clock shown in seconds.
@@ -447,7 +474,10 @@ int CConvertEngine::CreateMp4Files(const QList<int>& layoutIds)
         f.flush();
     m_compositionClock.start();
     m_nLastTimeLeftAt = 0;
-    return lumo::CreateMp4Files(in, std::vector<int>(layoutIds.begin(), layoutIds.end()));
+    m_console.begin(QStringLiteral("Composing"));
+    const int result = lumo::CreateMp4Files(in, std::vector<int>(layoutIds.begin(), layoutIds.end()));
+    m_console.finishLine();
+    return result;
 }
 
 } // namespace lumo

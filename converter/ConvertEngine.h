@@ -2,10 +2,12 @@
 // CConvertEngine runs conversions: the path and space checks, then per
 // recording the parse pass, the transcoding of every shown video stream to
 // H.264 and one movie per layout. All results are the converter's result codes.
+#include "ConsoleOutput.h"
 #include "ConvertTypes.h"
 #include "G722Decoder.h"
 #include "LayoutFile.h"
 #include "RecordingFile.h"
+#include "StampScreen.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +25,7 @@ class CProgressNotifyThread;
 
 namespace lumo {
 
+class RunFolder;
 class CTranscodingSendThread;
 class CTranscodingRecvThread;
 struct Mp4Input;
@@ -78,6 +81,12 @@ public:
 
     bool stopRequested() const;
 
+    // Progress on standard output when there is no progress port.
+    ConsoleProgress& console() { return m_console; }
+    // The size of each stream buffer from the next PrepareConversion on
+    // (kStreamBufferSize unless changed; small buffers serve the fuzz target).
+    void setStreamBufferSize(uint64_t size) { m_nStreamBufferSize = size; }
+
     // Used by the transcoding threads (under m_dataMutex where they share it).
     std::array<StreamRecord, 3> m_videoTracks;
     QMutex m_dataMutex;
@@ -91,14 +100,25 @@ public:
     uint32_t usedStreamMask() const { return m_nUsedStreamMask; }
     uint32_t audioRecordCount() const { return m_nAudioRecords; }
     uint32_t audioFrames() const { return m_nAudioFrames; }
+    // The call's start (seconds since 1970, from the first header) and the
+    // span of its good time stamps (ms), learnt by CheckSpace.
+    uint32_t callStartTime() const { return m_nCallStartTime; }
+    uint32_t spanMs() const { return m_stamps.SpanMs(); }
     const QString& outBase() const { return m_strOutBase; }
+    // This run's own folder for its temporary files; empty while there is none.
+    QString runFolder() const;
+
+    // A cancel that holds for the rest of the run (a signal): the running
+    // conversion stops, and every later one stops at its start.
+    void CancelRun();
     // Progress values sent (or, without -s, that would have been sent) during
     // the last conversion, in order; kept so the sequence can be inspected.
     const std::vector<int>& progressHistory() const { return m_progressHistory; }
 
     // The stages of StartConversion, callable one by one.
     bool OpenRecording(const QString& path);
-    void PrepareConversion();
+    // False when this run's temporary folder cannot be created.
+    bool PrepareConversion();
     void ReleaseConversion();
     int ParseFile();
     int RunTranscoding();
@@ -107,6 +127,7 @@ public:
     int CreateMp4Files(const QList<int>& layoutIds);
 
 private:
+    bool ensureRunFolder();
     QString tempPath(int file) const;
     int BuildMovies(const QList<int>& layouts, MovieFormat format);
     MovieSources Sources();
@@ -117,9 +138,14 @@ private:
     bool writeAll(QFile& file, const uint8_t* bytes, uint64_t length);
 
     // Parse pass helpers.
-    void ParseVideo(StreamRecord& track, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
-    void ParseAudio(uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    void ParseVideo(StreamRecord& track, uint64_t elementPos, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    void ParseAudio(uint64_t elementPos, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    void WriteSilence(uint64_t samples);
+    void FinishAudio();
     bool ProbePictureSize(StreamRecord& track, const uint8_t* payload, uint32_t size);
+    // A stamp before the recording's start, beyond its span or found damaged by CheckSpace.
+    bool stampIsWrong(uint64_t elementPos, uint32_t timeStamp) const;
+    bool anythingToConvert() const;
 
     // Audio state (group 3).
     uint32_t m_nAudioFrames = 0;
@@ -129,7 +155,7 @@ private:
     bool m_bStereo = false;
     bool m_bAudioFirstPacket = true;
     g722::Decoder m_audioDecoder;
-    uint32_t m_nLastAudioTime = 0;
+    uint64_t m_nAudioSamples = 0; // samples written to "/audio"
 
     // Stream time offsets for the sample tables, and the audio time shift.
     std::array<uint32_t, 3> m_nTimeOffset{0, 300, 300};
@@ -140,6 +166,7 @@ private:
     uint32_t m_nFirstTimeStamp = 0;
     uint32_t m_nAudioRecords = 0;
     uint32_t m_nCallStartTime = 0; // seconds since 1970, from the first header; 0 unknown
+    StampScreen m_stamps;
 
     // How the transcoding and the composition of MP4 pictures share the
     // progress values 101 to 195: the transcoding's share, and the
@@ -153,12 +180,15 @@ private:
     QString m_strUserFolder;
     bool m_bNotifyProgress = false;
     bool m_bStop = false;
+    bool m_bRunCancelled = false; // guarded by m_stopMutex
     mutable QMutex m_stopMutex;
+    std::unique_ptr<RunFolder> m_runFolder;
 
     struct FreeDeleter {
         void operator()(uint8_t* p) const;
     };
     using StreamBuffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+    uint64_t m_nStreamBufferSize = kStreamBufferSize;
     std::vector<StreamBuffer> m_buffers; // local, remote, content, audio
     std::vector<uint64_t> m_fills;
 
@@ -179,7 +209,7 @@ private:
     bool m_bWriteFailed = false;
 
     std::vector<int> m_progressHistory;
-    int m_nLastPrinted = 0;
+    ConsoleProgress m_console;
 };
 
 } // namespace lumo

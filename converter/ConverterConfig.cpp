@@ -3,16 +3,76 @@
 #include <QByteArray>
 #include <QSettings>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace lumo {
 
 namespace {
 std::atomic<int> g_progressPort{0};
 
+// The one-letter options and how many arguments after each are its values.
+constexpr int kCountedValues = -1; // a count, then that many values (-L)
+struct OptionSpec {
+    char letter;
+    int values;
+};
+constexpr OptionSpec kOptions[] = {
+    {'h', 0}, {'i', 1}, {'u', 1}, {'o', 1}, {'l', kCountedValues}, {'s', 1}, {'v', 0}, {'f', 1},
+};
+const QLatin1String kHelp("--help");
+const QLatin1String kVersion("--version");
+
 bool isOption(const QString& arg, QChar letter)
 {
     return arg.size() == 2 && (arg[0] == '-' || arg[0] == '/') && arg[1].toLower() == letter.toLower();
+}
+
+bool looksLikeOption(const QString& arg)
+{
+    return (arg.size() == 2 && (arg[0] == '-' || arg[0] == '/') && arg[1].isLetter())
+        || (arg.size() > 2 && arg.startsWith(QLatin1String("--")));
+}
+
+// How many of the arguments after the option at index i are its values.
+int valuesAfter(const QStringList& args, int i, const OptionSpec& option)
+{
+    const int available = int(args.size()) - i - 1;
+    if (option.values != kCountedValues)
+        return std::min(option.values, available);
+    if (available < 1)
+        return 0;
+    return 1 + std::clamp(args[i + 1].toInt(), 0, available - 1);
+}
+
+// What a walk over the arguments, skipping option values, finds.
+struct ArgumentScan {
+    QString unknownOption;
+    bool help = false;
+    bool version = false;
+    bool verbose = false;
+};
+
+ArgumentScan scanArguments(const QStringList& args)
+{
+    ArgumentScan scan;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                        [&](const OptionSpec& o) { return isOption(arg, QChar(o.letter)); });
+        if (known != std::end(kOptions)) {
+            scan.verbose = scan.verbose || known->letter == 'v';
+            i += valuesAfter(args, i, *known);
+        } else if (arg == kHelp) {
+            scan.help = true;
+        } else if (arg == kVersion) {
+            scan.version = true;
+        } else if (looksLikeOption(arg) && scan.unknownOption.isNull()) {
+            scan.unknownOption = arg;
+        }
+    }
+    return scan;
 }
 
 // Value of the option at index i, or null when it is the last argument.
@@ -66,8 +126,19 @@ QString encodeBase64Path(const QString& path)
 CommandLine parseCommandLine(const QStringList& args)
 {
     CommandLine cl;
-    if (args.size() == 1 && isOption(args[0], 'h')) {
+    const ArgumentScan scan = scanArguments(args);
+    cl.verbose = scan.verbose;
+    if (!scan.unknownOption.isNull()) {
+        cl.mode = CommandLine::Mode::Refused;
+        cl.refusedOption = scan.unknownOption;
+        return cl;
+    }
+    if (scan.help || (args.size() == 1 && isOption(args[0], 'h'))) {
         cl.mode = CommandLine::Mode::Usage;
+        return cl;
+    }
+    if (scan.version) {
+        cl.mode = CommandLine::Mode::Version;
         return cl;
     }
     QString format;

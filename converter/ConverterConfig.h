@@ -22,7 +22,9 @@ struct ConvertRequest {
 
 struct CommandLine {
     enum class Mode {
-        Usage,    // -h alone: print the usage text, exit 0
+        Usage,    // -h alone, or --help: print the usage text, exit 0
+        Version,  // --version: print the program's version, exit 0
+        Refused,  // an option we do not know: usage text, exit 1
         Single,   // -i or -u with a value
         Nothing,  // -i or -u without a value: exit 0
         Batch,    // neither -i nor -u: the batch list of "config.ini"
@@ -32,13 +34,17 @@ struct CommandLine {
     ConvertRequest request;
     bool socketOn = false;
     int port = 0;
+    bool verbose = false;   // -v: show the libraries' own messages
+    QString refusedOption;  // with Mode::Refused: the first unknown option
     // -f (any mode): the movie format; for the batch list, the items'
     // format unless an item names its own.
     std::optional<MovieFormat> format;
     QString unknownFormat; // -f with a name that is neither "mov" nor "mp4"
 };
 
-// args are the arguments after the program name.
+// args are the arguments after the program name. Arguments that are no
+// option and no option's value are ignored, but one that looks like an option
+// ("-x", "/x", "--word") and is none of ours refuses the whole line.
 CommandLine parseCommandLine(const QStringList& args);
 
 // Index of the first occurrence of option letter (any case, "-" or "/"), or -1.

@@ -1,10 +1,12 @@
 // The parse pass: one walk over the recording that splits the shown video
 // streams into their parse files with a sample entry per picture, and decodes
-// the audio to 16-bit samples with silence for the gaps.
+// the audio to 16-bit samples placed by their time stamps, with silence where
+// the recording has none.
 #include "ConvertEngine.h"
 
 #include "ByteOrder.h"
 #include "ConversionLog.h"
+#include "PictureProbe.h"
 #include "RecordFormat.h"
 #include "transcode/NalUnits.h"
 
@@ -15,21 +17,22 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace lumo {
 
 namespace {
-bool isKeyPicture(uint32_t codec, const uint8_t* p, uint32_t size)
-{
-    switch (codec) {
-    case kVideoH263: return size > 4 && (p[4] & 0x02) == 0;
-    case kVideoH263p: return size > 7 && (p[7] & 0x04) == 0;
-    case kVideoH264: return firstNalTypeAnnexB(p, size) == kNalSps;
-    default: return false;
-    }
-}
+// A sound record starts where its stamp says, give or take a little: a gap
+// of up to kAudioFillMs before it is not filled, so that stamps which jitter
+// insert no clicks of silence; a record that overlaps the sound before it by
+// up to kAudioLateMs goes right after it, so that clocks that tick coarser
+// than the records lose no speech. No error adds up: every record is placed
+// by its own stamp.
+constexpr uint32_t kAudioFillMs = 10;
+constexpr uint32_t kAudioLateMs = 20;
+
 } // namespace
 
 int CConvertEngine::ParseFile()
@@ -50,7 +53,7 @@ int CConvertEngine::ParseFile()
     uint32_t audioHandled = 0;
     int result = 0;
     uint64_t pos = 0;
-    m_nLastPrinted = 0;
+    m_console.begin(QStringLiteral("Parsing"));
 
     while (dataEnd > 0) {
         if (stopRequested()) {
@@ -118,17 +121,21 @@ int CConvertEngine::ParseFile()
             const uint8_t type = h[0], sub = h[11];
             const uint32_t stamp = readBE32(h + 2);
             const uint32_t size = readBE32(h + 6);
+            const uint64_t payloadPos = pos + kRecordPrefixSize;
+            if (size > dataEnd - std::min(dataEnd, payloadPos)) {
+                // A size beyond the bytes left is damage or a cut: nothing is
+                // allocated for it, and the walk ends with what came before.
+                convLog(QStringLiteral("element at %1 claims %2 bytes beyond the data end").arg(pos).arg(size));
+                break;
+            }
 
             const int percent = int((pos + 4) * 100 / dataEnd);
             if (m_bNotifyProgress) {
                 NotifyProgress(percent);
-            } else if (percent != m_nLastPrinted) {
-                std::printf("%d %%\n", percent);
-                std::fflush(stdout);
-                m_nLastPrinted = percent;
+            } else {
+                m_console.update(percent, double(pos + 4) / double(dataEnd));
             }
             next = pos + size + kRecordPrefixSize;
-            const uint64_t payloadPos = pos + kRecordPrefixSize;
 
             if (type == kTypeAudio) {
                 if (m_bNotifyProgress && audioHandled > 0) {
@@ -137,13 +144,13 @@ int CConvertEngine::ParseFile()
                     NotifyTimeLeft(int(perRecord * (remaining > 0 ? remaining : 0)));
                 }
                 ++audioHandled;
-                ParseAudio(stamp, payloadPos, size);
+                ParseAudio(pos, stamp, payloadPos, size);
             } else if (type == kTypeContent) {
                 ++pictures[kStreamContent];
-                ParseVideo(m_videoTracks[kStreamContent], stamp, payloadPos, size);
+                ParseVideo(m_videoTracks[kStreamContent], pos, stamp, payloadPos, size);
             } else if (type == kTypeCamera && (sub == kSubLocal || sub == kSubRemote)) {
                 ++pictures[sub];
-                ParseVideo(m_videoTracks[sub], stamp, payloadPos, size);
+                ParseVideo(m_videoTracks[sub], pos, stamp, payloadPos, size);
             }
         } else {
             convLog(QStringLiteral("ParseError!"));
@@ -168,12 +175,37 @@ int CConvertEngine::ParseFile()
     convLog(QStringLiteral("remote.samples = %1, remote.decoders = %2").arg(remote.samples.size()).arg(remote.decoders.size()));
     convLog(QStringLiteral("AVI0: %1, 0055AAFF: %2").arg(remoteDescriptors).arg(pictures[1]));
 
+    if (result == 0)
+        FinishAudio();
+    if (result == 0 && !anythingToConvert()) {
+        convLog(QStringLiteral("nothing to convert"));
+        result = -1;
+    }
     if (!FlushStreamData(StreamTarget::Parse) && result == 0)
         result = -1;
     return result;
 }
 
-void CConvertEngine::ParseVideo(StreamRecord& track, uint32_t timeStamp, uint64_t payloadPos, uint32_t size)
+bool CConvertEngine::anythingToConvert() const
+{
+    for (const StreamRecord& t : m_videoTracks)
+        if (t.present && !t.samples.empty())
+            return true;
+    return (m_nUsedStreamMask & 8) && m_nAudioSamples > 0;
+}
+
+bool CConvertEngine::stampIsWrong(uint64_t elementPos, uint32_t timeStamp) const
+{
+    const uint32_t first = m_stamps.FirstStamp();
+    if (first == 0)
+        return false;
+    const int32_t play = int32_t(timeStamp - first);
+    return play < 0 || int64_t(play) > int64_t(m_stamps.SpanMs()) + StampScreen::kJumpMs
+        || m_stamps.IsDamaged(elementPos);
+}
+
+void CConvertEngine::ParseVideo(StreamRecord& track, uint64_t elementPos, uint32_t timeStamp, uint64_t payloadPos,
+                                uint32_t size)
 {
     if (!track.present)
         return;
@@ -187,7 +219,7 @@ void CConvertEngine::ParseVideo(StreamRecord& track, uint32_t timeStamp, uint64_
         return;
     const uint8_t* p = m_payload.data();
 
-    const bool key = isKeyPicture(track.codec, p, size);
+    const bool key = IsKeyPicture(track.codec, p, size);
     if (!key && track.sectionHead) {
         convLog(QStringLiteral("track.bSectionHead && !bIFrame  drop the frame"));
         return;
@@ -208,6 +240,14 @@ void CConvertEngine::ParseVideo(StreamRecord& track, uint32_t timeStamp, uint64_
     entry.codec = track.codec;
     entry.setSize(size);
     entry.timeMs = timeStamp + m_nTimeOffset[track.streamIndex];
+    if (stampIsWrong(elementPos, timeStamp)) {
+        // Before the recording's start or a damaged stamp: the picture goes
+        // right after the one before it, or at the stream's start.
+        entry.timeMs = track.samples.empty() ? m_nFirstTimeStamp + m_nTimeOffset[track.streamIndex]
+                                             : track.samples.back().timeMs;
+        convLog(QStringLiteral("wrong time stamp %1 of the picture at %2: placed at %3")
+                    .arg(timeStamp).arg(elementPos).arg(entry.timeMs));
+    }
 
     if (track.codec == kVideoH264) {
         const int first = firstNalTypeAnnexB(p, size);
@@ -274,36 +314,65 @@ bool CConvertEngine::ProbePictureSize(StreamRecord& track, const uint8_t* payloa
     return got && track.width > 0 && track.height > 0;
 }
 
-void CConvertEngine::ParseAudio(uint32_t timeStamp, uint64_t payloadPos, uint32_t size)
+void CConvertEngine::ParseAudio(uint64_t elementPos, uint32_t timeStamp, uint64_t payloadPos, uint32_t size)
 {
-    const uint32_t t = timeStamp + uint32_t(m_nAudioTimeShift);
-    uint32_t gap = 0;
-    if (m_nAudioFrames == 0)
-        gap = t - m_nFirstTimeStamp;
-    else if (t > m_nLastAudioTime)
-        gap = t - m_nLastAudioTime;
-    if (gap > 200) {
-        const uint32_t frames = (gap + 10) / 20;
-        const std::vector<uint8_t> silence(m_nAudioBytesPerFrame, 0);
-        for (uint32_t k = 0; k < frames; ++k)
-            if (!WriteStreamData(kStreamAudio, silence.data(), silence.size(), StreamTarget::Parse))
-                m_bWriteFailed = true;
-        m_nAudioFrames += frames;
-    }
-
+    if (size == 0)
+        return;
     m_payload.resize(size);
-    if (size > 0 && !m_inFile.readAt(payloadPos, m_payload.data(), size))
+    if (!m_inFile.readAt(payloadPos, m_payload.data(), size))
         return;
     m_pcm.resize(size_t(size) * 2);
-    if (size > 0) {
-        m_audioDecoder.decode(m_payload.data(), size, m_pcm.data(), 1, m_bAudioFirstPacket);
-        m_bAudioFirstPacket = false;
-        if (!WriteStreamData(kStreamAudio, reinterpret_cast<const uint8_t*>(m_pcm.data()), uint64_t(size) * 4,
-                             StreamTarget::Parse))
-            m_bWriteFailed = true;
+    m_audioDecoder.decode(m_payload.data(), size, m_pcm.data(), 1, m_bAudioFirstPacket);
+    m_bAudioFirstPacket = false;
+
+    const uint64_t perMs = m_nAudioSampleRate / 1000;
+    const uint32_t t = timeStamp + uint32_t(m_nAudioTimeShift);
+    uint64_t target = m_nAudioSamples;
+    if (stampIsWrong(elementPos, t))
+        convLog(QStringLiteral("wrong time stamp %1 of the sound at %2: placed after the sound before it")
+                    .arg(timeStamp).arg(elementPos));
+    else
+        target = uint64_t(int32_t(t - m_nFirstTimeStamp)) * perMs;
+
+    // Silence up to the record's place; where it overlaps what is written by
+    // more than a little, the overlapping start is left out so that the rest
+    // stays in its place.
+    uint64_t skip = 0;
+    if (target > m_nAudioSamples + kAudioFillMs * perMs)
+        WriteSilence(target - m_nAudioSamples);
+    else if (target + kAudioLateMs * perMs < m_nAudioSamples)
+        skip = m_nAudioSamples - target;
+    const uint64_t count = m_pcm.size();
+    if (skip >= count) {
+        convLog(QStringLiteral("sound at %1 lies within the sound before it: left out").arg(elementPos));
+        return;
     }
-    m_nAudioFrames += size / 160;
-    m_nLastAudioTime = t > m_nLastAudioTime ? t : m_nLastAudioTime + 20;
+    if (!WriteStreamData(kStreamAudio, reinterpret_cast<const uint8_t*>(m_pcm.data() + skip), (count - skip) * 2,
+                         StreamTarget::Parse))
+        m_bWriteFailed = true;
+    m_nAudioSamples += count - skip;
+}
+
+void CConvertEngine::WriteSilence(uint64_t samples)
+{
+    static const uint8_t kZeros[32000] = {};
+    uint64_t bytes = samples * 2;
+    while (bytes > 0 && !m_bWriteFailed) {
+        const uint64_t n = std::min<uint64_t>(bytes, sizeof kZeros);
+        if (!WriteStreamData(kStreamAudio, kZeros, n, StreamTarget::Parse))
+            m_bWriteFailed = true;
+        bytes -= n;
+    }
+    m_nAudioSamples += samples;
+}
+
+void CConvertEngine::FinishAudio()
+{
+    // The sound track counts whole 20 ms frames: the last one is completed with silence.
+    const uint64_t perFrame = m_nAudioBytesPerFrame / 2;
+    if (m_nAudioSamples % perFrame)
+        WriteSilence(perFrame - m_nAudioSamples % perFrame);
+    m_nAudioFrames = uint32_t(m_nAudioSamples / perFrame);
 }
 
 } // namespace lumo

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace lumo {
@@ -81,7 +83,8 @@ int CConvertEngine::CheckPath(const QString& inputPath, const QString& output)
         return kResultLayoutFile;
 
     convLog(QStringLiteral("   4. Check if can access user folder."));
-    if (!canCreate(m_strUserFolder + QStringLiteral("/@test@")))
+    // This run's own folder in the user folder, with the test file in it.
+    if (!ensureRunFolder() || !canCreate(runFolder() + QStringLiteral("/@test@")))
         return kResultUserFolder;
 
     convLog(QStringLiteral("Finish Check Path------------ \r\n"));
@@ -96,6 +99,8 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
     m_nUsedStreamMask = 0;
     m_nFirstTimeStamp = 0;
     m_nAudioRecords = 0;
+    m_nCallStartTime = 0;
+    m_stamps = StampScreen();
     const QString input = m_bNotifyProgress ? inputPath : platform::redecodeLocal8Bit(inputPath);
 
     RecordingFile in;
@@ -104,6 +109,17 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
 
     const uint64_t dataEnd = dataEndOf(in);
     convLog(QStringLiteral("   1. Parse file to get information. Valid Range is ") + QString::number(dataEnd));
+
+    // The call's start and end (seconds) in the first header give its length.
+    uint32_t headerLengthMs = 0;
+    {
+        uint8_t times[8];
+        if (in.readAt(kStartEndTimeOffset, times, 8)) {
+            m_nCallStartTime = readBE32(times);
+            const uint64_t seconds = readBE32(times + 4) >= m_nCallStartTime ? readBE32(times + 4) - m_nCallStartTime : 0;
+            headerLengthMs = uint32_t(std::min<uint64_t>(seconds * 1000, INT32_MAX));
+        }
+    }
 
     uint64_t sizes[4] = {0, 0, 0, 0}; // local, remote, content, audio
     uint32_t counts[3] = {0, 0, 0};
@@ -163,12 +179,18 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
             }
             if (m_nFirstTimeStamp == 0)
                 m_nFirstTimeStamp = stamp;
+            const StreamKind kind = streamKindOf(type, sub);
+            if (kind != StreamKind::Other)
+                m_stamps.Add(int(kind), pos, stamp);
             pos += uint64_t(size) + kRecordPrefixSize;
         } else {
             break;
         }
     }
     in.close();
+    m_stamps.Finish(headerLengthMs);
+    for (uint64_t offset : m_stamps.Damaged())
+        convLog(QStringLiteral("damaged time stamp in the element at %1").arg(offset));
     convLog(QStringLiteral("Local: %1, Remote: %2, Content: %3").arg(counts[0]).arg(counts[1]).arg(counts[2]));
     convLog(QString());
     convLog(QStringLiteral("   2. Calculate the total size needed."));

@@ -35,6 +35,26 @@ int terminateStrayTranscoders()
         + terminateProcessesNamed(QStringLiteral("vidrecode.exe"));
 }
 
+std::optional<uint64_t> processStartTime(int64_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // The command name (field 2) may hold spaces and parentheses: count the
+    // fields from its closing parenthesis. The start time is field 22.
+    const int close = line.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    constexpr int kStartTimeIndex = 22 - 3; // fields from the state (field 3) on
+    if (fields.size() <= kStartTimeIndex)
+        return std::nullopt;
+    bool ok = false;
+    const uint64_t start = fields[kStartTimeIndex].toULongLong(&ok);
+    return ok ? std::optional<uint64_t>(start) : std::nullopt;
+}
+
 QString redecodeLocal8Bit(const QString& path) { return path; }
 
 } // namespace lumo::platform

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace lumo::platform {
 
@@ -18,6 +19,10 @@ uint64_t freeSpace(const QString& path);
 // Ends every process of the current user whose executable name is exactly
 // "vidrecode" or "vidrecode.exe" (case-insensitive); returns how many.
 int terminateStrayTranscoders();
+
+// When a process started, in clock ticks since boot; empty when no process
+// has that id. Together with the id it names one process for good.
+std::optional<uint64_t> processStartTime(int64_t pid);
 
 // Paths of the command line and the batch list re-read through the local
 // 8-bit code page. On our platforms that code page is UTF-8, in which Qt has

@@ -1,10 +1,12 @@
 // lumoconverter: converts one recording, or the batch list of "config.ini",
 // into QuickTime or MP4 movies, one per chosen layout. Exit code: the first failing
 // step's result code, 0 when everything converted.
+#include "ConsoleOutput.h"
 #include "ConversionLog.h"
 #include "ConvertEngine.h"
 #include "ConverterConfig.h"
 #include "Platform.h"
+#include "SignalCancel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,32 +42,45 @@ int convertOne(CConvertEngine& engine, const ConvertRequest& r)
     return code;
 }
 
-QString programFolder(const char* argv0)
+// From here on a signal cancels the engine's conversions; one that came
+// earlier cancels them at once.
+void cancelOnSignal(SignalCancel& signalCancel, CConvertEngine& engine)
 {
-    QString path = QString::fromLocal8Bit(argv0);
-    path.replace('\\', '/');
-    if (!path.contains('/')) {
-        // Started through PATH: the folder of the running executable.
-        path = QCoreApplication::applicationFilePath();
-    }
-    return path.left(path.lastIndexOf('/') + 1);
+    signalCancel.setHandler([&engine] { engine.CancelRun(); });
+    if (signalCancel.received())
+        engine.CancelRun();
+}
+
+// The folder of the running program file with a trailing "/", symbolic links
+// resolved: the data files are found there whatever the working folder and
+// however the program was started (by path, through PATH, through a link).
+QString programFolder() { return QCoreApplication::applicationDirPath() + QLatin1Char('/'); }
+
+// The log goes beside the program; where users cannot write there (an
+// installed program), into the user folder.
+void openLog(const QString& programFolder, const QString& userFolder)
+{
+    if (!ConversionLog::open(programFolder))
+        ConversionLog::open(userFolder + QLatin1Char('/'));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // First, before any thread exists: every later thread inherits the blocked signals.
+    SignalCancel signalCancel;
     QCoreApplication app(argc, argv);
 
     platform::terminateStrayTranscoders();
 
     const QString userFolder = platform::userFolder();
     QDir().mkpath(userFolder);
-    const QString exePath = programFolder(argv[0]);
+    const QString exePath = programFolder();
 
     // A log that cannot be created stays off; the conversion goes on.
     if (readLogSwitch(configPath(exePath)) == 1)
-        ConversionLog::open(exePath);
+        openLog(exePath, userFolder);
     convLog(QStringLiteral("ExePath = ") + exePath + QStringLiteral("UserFolder") + userFolder);
 
     QStringList args = app.arguments();
@@ -76,9 +91,18 @@ int main(int argc, char** argv)
     int code = 0;
     std::unique_ptr<CConvertEngine> engine;
     const CommandLine cl = parseCommandLine(args);
+    showLibraryMessages(cl.verbose);
     switch (cl.mode) {
     case CommandLine::Mode::Usage:
         std::printf("%s", usageText().toLocal8Bit().constData());
+        break;
+    case CommandLine::Mode::Version:
+        std::printf("lumoconverter %s\n", LUMO_VERSION);
+        break;
+    case CommandLine::Mode::Refused:
+        std::fprintf(stderr, "lumoconverter: unknown option %s\n%s\n", cl.refusedOption.toLocal8Bit().constData(),
+                     usageText().toLocal8Bit().constData());
+        code = 1;
         break;
     case CommandLine::Mode::Nothing:
         break;
@@ -90,10 +114,12 @@ int main(int argc, char** argv)
         if (cl.socketOn)
             setProgressPort(cl.port);
         engine = std::make_unique<CConvertEngine>(exePath, userFolder, cl.socketOn);
+        cancelOnSignal(signalCancel, *engine);
         code = convertOne(*engine, cl.request);
         break;
     case CommandLine::Mode::Batch: {
         engine = std::make_unique<CConvertEngine>(exePath, userFolder, false);
+        cancelOnSignal(signalCancel, *engine);
         if (!cl.unknownFormat.isEmpty()) {
             ConvertRequest refused;
             refused.unknownFormat = cl.unknownFormat;
@@ -111,6 +137,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     convLog(QStringLiteral("End Convert, return %1").arg(code) + QStringLiteral("\r\n"));
+    signalCancel.setHandler(nullptr);
     engine.reset();
     ConversionLog::close();
     return code;

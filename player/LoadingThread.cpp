@@ -1,62 +1,67 @@
 #include "LoadingThread.h"
 
-#include "ProcessKiller.h"
-#include "norrick_player.h"
+#include "ConverterProcesses.h"
 #include "Manager.h"
+#include "TimeText.h"
 
 #include <QDebug>
 #include <QFileInfo>
-#include <QSharedMemory>
 
-CLoadingThread::CLoadingThread(norrick_player* pPlayer)
-    : m_pPlayer(pPlayer)
+CLoadingThread::CLoadingThread(CManager* pManager, QObject* pParent)
+    : QThread(pParent), m_pManager(pManager)
 {
     setObjectName(QStringLiteral("CLoadingThread"));
 }
 
-bool CLoadingThread::clearStrayConverters()
+void CLoadingThread::startLoading(const QString& strLoadedFile)
 {
-    qDebug() << "QSharedMemory sm_find(SMForLumoConvert)";
-    QSharedMemory lock(QString::fromLatin1(kConvertLockKey));
-    if (!lock.create(1, QSharedMemory::ReadWrite))
-        return false;
-    terminateProcessesNamed(QStringLiteral("lumoconverter"));
-    terminateProcessesNamed(QStringLiteral("vidrecode"));
-    return true;
+    m_strLoadedFile = strLoadedFile;
+    start();
+}
+
+QString CLoadingThread::loadErrorText(int nResult, const QString& strPath)
+{
+    const QString strText = nResult == 1 ? QStringLiteral("Can't open the file !")
+                            : nResult == 2 ? QStringLiteral("Error file !")
+                                           : QString();
+    return strText.isEmpty() ? strText : strText + QLatin1Char('\n') + strPath;
 }
 
 void CLoadingThread::run()
 {
-    CManager* pManager = m_pPlayer->manager();
     emit setTextLabel(QStringLiteral("Loading file,please wait..."));
 
-    const int nResult = pManager->checkFileInfo();
+    const int nResult = m_pManager->checkFileInfo();
     if (nResult != 0) {
-        emit showWarning(nResult == 1 ? QStringLiteral("Can't open the file !")
-                         : nResult == 2 ? QStringLiteral("Error file !")
-                                        : QString());
-        if (m_pPlayer->m_strFileName.isEmpty()) {
+        emit showWarning(loadErrorText(nResult, m_pManager->currentFileName()));
+        if (m_strLoadedFile.isEmpty()) {
             emit setTextLabel(QString());
             emit setTextLabelToolTip(QString());
             m_bConvert = false;
             return;
         }
         // Keep the recording that was loaded before.
-        pManager->addFile(m_pPlayer->m_strFileName);
+        m_pManager->addFile(m_strLoadedFile);
     }
 
-    const quint32 nTotalMs = pManager->getTotalTime();
+    const quint32 nTotalMs = m_pManager->getTotalTime();
     const quint32 nTotalSeconds = (nTotalMs + 500) / 1000;
-    const QString strPath = pManager->currentFileName();
+    const QString strPath = m_pManager->currentFileName();
     const QString strName = strPath.mid(strPath.lastIndexOf(QLatin1Char('/')) + 1);
     emit setTimeLabel(strName, 0, nTotalSeconds);
-    m_pPlayer->m_strFileName = strPath;
+    m_strLoadedFile = strPath;
+    emit fileLoaded(strPath);
     emit setTextLabelToolTip(strPath);
+    if (m_pManager->endsEarly()) {
+        // Said once, where the file name stands until playback shows it again.
+        emit setTextLabel(QStringLiteral("The recording ends early, at %1")
+                              .arg(formatPlayTime(nTotalSeconds, nTotalSeconds)));
+    }
 
     if (!QFileInfo(strPath).isFile()) {
         m_bConvert = false;
         return;
     }
-    if (m_bConvert && !clearStrayConverters())
+    if (m_bConvert && !endStrayConverter())
         emit showWarning(QStringLiteral("LumoConvert.exe has been called by other application!"));
 }

@@ -2,8 +2,9 @@
 // The player's single-instance segment: the first player owns it, a second
 // start writes its recording path into it and ends, and the first player's
 // poll timer picks the path up.
+#include "OwnedSegment.h"
+
 #include <QByteArray>
-#include <QSharedMemory>
 #include <QString>
 
 class CInstanceSegment {
@@ -14,7 +15,6 @@ public:
     enum class Role { First, Second, Failed };
 
     CInstanceSegment();
-    ~CInstanceSegment();
     CInstanceSegment(const CInstanceSegment&) = delete;
     CInstanceSegment& operator=(const CInstanceSegment&) = delete;
 
@@ -37,10 +37,9 @@ public:
     // Name of the per-user owner lock file that sits beside the segment.
     static QString ownerLockPath();
 
-private:
-    bool lockOwnership();
-    bool clearSegment();
+    // Gives the segment up (at the end of the program), so that the next start is the first.
+    void release() { m_segment.release(); }
 
-    QSharedMemory m_memory;
-    int m_ownerLockFd = -1;
+private:
+    COwnedSegment m_segment;
 };

@@ -1,6 +1,7 @@
 #include "norrick_player.h"
 
 #include "AppDirectory.h"
+#include "ConverterProcesses.h"
 #include "LoadingThread.h"
 #include "SingleInstance.h"
 #include "TimeText.h"
@@ -10,10 +11,20 @@
 #include "PlayThread.h"
 #include "RecordingIndex.h"
 #include "SdlScreen.h"
+#include "VideoThread.h"
 #include "Volume.h"
+#include "video/VideoLayout.h"
 
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDebug>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGraphicsOpacityEffect>
+#include <QMimeData>
+#include <QScreen>
+#include <QShortcut>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -60,6 +71,9 @@ const SkinEntry kCloseSkin{"close-original.png", "close-mouse-over.png", "close-
 
 const char* const kNeedFile = "Should load a lumo file first.";
 
+constexpr int kVolumeStep = 10;
+constexpr double kMutedIconOpacity = 0.35;
+
 } // namespace
 
 norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* pSegment)
@@ -79,15 +93,7 @@ norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* p
         "QProgressBar:chunk {min-height:8px;border-radius: 1px; background: qlineargradient(x1: 0.5, y1: 0, x2: 0.5, "
         "y2: 1, stop: 0 rgb(255,124,0), stop: 1 rgb(89,10,34));}QProgressBar:horizontal {border: 1px black; "
         "border-radius: 1px; background: rgba(255, 255, 255,0);}"));
-    setSkin(ui->fbButton, QLatin1String(kBackwardSkin.normal));
-    setSkin(ui->ffButton, QLatin1String(kForwardSkin.normal));
-    setSkin(ui->layoutButton, QLatin1String(kLayoutSkin.normal));
-    setSkin(ui->opButton, QLatin1String(kPlaySkin.normal));
-    setSkin(ui->pauseButton, QLatin1String(kPauseSkin.normal));
-    setSkin(ui->stopButton, QLatin1String(kStopSkin.normal));
-    setSkin(ui->aboutButton, QLatin1String(kAboutSkin.normal));
-    setSkin(ui->fileButton, QLatin1String(kFileSkin.normal));
-    setSkin(ui->convertButton, QLatin1String(kConvertSkin.normal));
+    showNormalSkins();
     ui->closeButton->hide();
     ui->pauseButton->hide();
 
@@ -121,21 +127,37 @@ norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* p
     m_pManager->setStopCallback(&norrick_player::onPlaybackStopped);
 
     m_pPlayThread = new PlayThread(m_pManager);
-    connect(m_pPlayThread, &PlayThread::getValue, ui->progressBar, &QProgressBar::setValue);
+    connect(m_pPlayThread, &PlayThread::getValue, this, [this](int nPercent) {
+        if (!m_bSeeking) // the bar follows the pointer while it is dragged
+            ui->progressBar->setValue(nPercent);
+    });
     connect(ui->vollSlider, &QSlider::valueChanged, this, &norrick_player::setVolume);
     connect(m_pPlayThread, &PlayThread::playFinished, this, &norrick_player::whenStop);
     connect(m_pPlayThread, &PlayThread::setTime, this, &norrick_player::SetTimeLabel, Qt::QueuedConnection);
     connect(m_pManager, &CManager::startReadFileMovie, this, &norrick_player::setMovieStart);
+    connect(m_pManager, &CManager::playbackRefused, this, [this](const QString& strText) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), strText, QMessageBox::Ok);
+    });
 
-    m_pLoadingThread = new CLoadingThread(this);
+    m_pLoadingThread = new CLoadingThread(m_pManager);
     connect(m_pLoadingThread, &CLoadingThread::setTimeLabel, this, &norrick_player::SetTimeLabel);
+    connect(m_pLoadingThread, &CLoadingThread::fileLoaded, this, &norrick_player::setLoadedFile);
     connect(m_pLoadingThread, &CLoadingThread::setTextLabel, this, &norrick_player::setTextLabel);
     connect(m_pLoadingThread, &CLoadingThread::setTextLabelToolTip, this, &norrick_player::setTextLabelToolTip);
     connect(m_pLoadingThread, &CLoadingThread::showWarning, this, &norrick_player::showLoadingWarning,
             Qt::QueuedConnection);
 
+    // Seek on the progress bar, mute on the volume icon, full screen on the video.
+    ui->progressBar->installEventFilter(this);
+    ui->progressBar->setCursor(Qt::PointingHandCursor);
+    ui->volLabel->installEventFilter(this);
+    ui->volLabel->setToolTip(QStringLiteral("mute (M)"));
+    ui->imgWidget->installEventFilter(this);
+    setAcceptDrops(true);
+    createShortcuts();
+
     if (!arguments.isEmpty())
-        setAppDirectory(directoryOfProgram(arguments.first()));
+        setAppDirectory(folderOfProgramFile(arguments.first()));
     qDebug() << "Path: " << appDirectory();
     qDebug() << "CurrentPath: " << QDir::currentPath();
 
@@ -145,8 +167,7 @@ norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* p
         m_pManager->addFile(strPath);
         qDebug() << strPath;
         startLoading();
-        while (isLoading())
-            QThread::msleep(kPollMs);
+        waitForLoading();
         if (m_pManager->startPlay()) {
             m_pPlayThread->start();
             showPlaying();
@@ -211,6 +232,8 @@ void norrick_player::readBrandingFiles()
     const QString strPrefix = about.value(QStringLiteral("BRAND/UI_PREFIX_STRING"), QStringLiteral("Ostrel LumoPlayer V")).toString();
     m_strTitle = strPrefix + strTag;
     setWindowTitle(m_strTitle);
+    // The logo sits beside the program, not in the working folder.
+    ui->logoLabel->setStyleSheet(QStringLiteral("background-image: url(\"%1/img/logo.png\");").arg(appDirectory()));
 }
 
 void norrick_player::setSkin(QPushButton* button, const QString& image)
@@ -231,19 +254,74 @@ void norrick_player::onPlaybackStopped()
 
 bool norrick_player::isLoading() const { return m_pLoadingThread->isRunning(); }
 
-void norrick_player::waitForLoading()
+void norrick_player::waitForLoading(unsigned long nPollMs)
 {
     while (isLoading())
-        QThread::msleep(kPollMs);
+        QThread::msleep(nPollMs);
+    // The file the thread loaded, without waiting for its queued report.
+    if (m_pLoadingThread->isFinished())
+        m_strFileName = m_pLoadingThread->loadedFile();
 }
 
-void norrick_player::startLoading() { m_pLoadingThread->start(); }
+void norrick_player::startLoading() { m_pLoadingThread->startLoading(m_strFileName); }
+
+void norrick_player::setLoadedFile(QString strPath) { m_strFileName = strPath; }
 
 void norrick_player::showPlaying()
 {
     ui->opButton->hide();
     ui->pauseButton->show();
-    setSkin(ui->pauseButton, QLatin1String(kPauseSkin.hover));
+    refreshPlaySkin();
+}
+
+void norrick_player::refreshPlaySkin()
+{
+    QPushButton* button = ui->opButton->isVisible() ? ui->opButton : ui->pauseButton;
+    const SkinEntry& skin = button == ui->opButton ? kPlaySkin : kPauseSkin;
+    // The button's place, strictly inside, as the hover rule counts it.
+    const QRect r = ui->opButton->geometry();
+    const QPoint p = mapFromGlobal(QCursor::pos());
+    const bool bOver = underMouse() && r.x() < p.x() && p.x() < r.x() + r.width() && r.y() < p.y()
+                       && p.y() < r.y() + r.height();
+    setSkin(button, QLatin1String(bOver ? skin.hover : skin.normal));
+}
+
+QString norrick_player::keysText()
+{
+    return QStringLiteral("Keys: Space play/pause, Left/Right jump backward/forward, Ctrl+O open, L next layout, "
+                          "Up/Down volume, M mute, F or a double click on the video full screen, Esc leave full "
+                          "screen, Ctrl+Q quit. Click or drag on the progress bar to play from any point; drop a "
+                          ".lumo file on the window to open it.");
+}
+
+void norrick_player::createShortcuts()
+{
+    struct {
+        QKeySequence keys;
+        std::function<void()> action;
+    } const shortcuts[] = {
+        {QKeySequence(Qt::Key_Space), [this] {
+             if (ui->pauseButton->isVisible())
+                 releasePauseBtn();
+             else
+                 releaseOpBtn();
+         }},
+        {QKeySequence(Qt::Key_Left), [this] { releaseFbBtn(); }},
+        {QKeySequence(Qt::Key_Right), [this] { releaseFfBtn(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), [this] { releaseFileBtn(); }},
+        {QKeySequence(Qt::Key_L), [this] { releaseLayoutBtn(); }},
+        {QKeySequence(Qt::Key_Up), [this] { changeVolume(kVolumeStep); }},
+        {QKeySequence(Qt::Key_Down), [this] { changeVolume(-kVolumeStep); }},
+        {QKeySequence(Qt::Key_M), [this] { toggleMute(); }},
+        {QKeySequence(Qt::Key_F), [this] { toggleFullScreen(); }},
+        {QKeySequence(Qt::Key_Escape), [this] { leaveFullScreen(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { quitPlayer(); }},
+    };
+    for (const auto& s : shortcuts) {
+        auto* shortcut = new QShortcut(s.keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, s.action);
+    }
 }
 
 bool norrick_player::askForFile()
@@ -255,13 +333,40 @@ bool norrick_player::askForFile()
     return bChosen;
 }
 
-void norrick_player::setVolume(int nVolume) { setPlaybackVolume(nVolume); }
+void norrick_player::setVolume(int nVolume)
+{
+    // Moving the slider ends a mute.
+    if (m_bMuted)
+        toggleMute();
+    setPlaybackVolume(nVolume);
+}
+
+void norrick_player::toggleMute()
+{
+    m_bMuted = !m_bMuted;
+    setPlaybackVolume(m_bMuted ? 0 : ui->vollSlider->value());
+    ui->volLabel->setToolTip(m_bMuted ? QStringLiteral("unmute (M)") : QStringLiteral("mute (M)"));
+    if (m_bMuted) {
+        auto* effect = new QGraphicsOpacityEffect(ui->volLabel);
+        effect->setOpacity(kMutedIconOpacity);
+        ui->volLabel->setGraphicsEffect(effect);
+    } else {
+        ui->volLabel->setGraphicsEffect(nullptr);
+    }
+}
+
+void norrick_player::changeVolume(int nStep)
+{
+    ui->vollSlider->setValue(qBound(0, ui->vollSlider->value() + nStep, 100));
+    setVolume(ui->vollSlider->value());
+}
 
 void norrick_player::whenStop()
 {
     ui->progressBar->setValue(0);
     ui->pauseButton->hide();
     ui->opButton->show();
+    refreshPlaySkin();
     ui->readLabel->hide();
     // Playback that ends by itself before the next poll after a file was
     // chosen, and not at the end of the recording, has failed.
@@ -338,10 +443,7 @@ void norrick_player::releaseOpBtn()
     default:
         break;
     }
-    if (ui->opButton->isVisible())
-        setSkin(ui->opButton, QLatin1String(kPlaySkin.hover));
-    else if (ui->pauseButton->isVisible())
-        setSkin(ui->pauseButton, QLatin1String(kPauseSkin.normal));
+    refreshPlaySkin();
 }
 
 void norrick_player::releasePauseBtn()
@@ -352,7 +454,7 @@ void norrick_player::releasePauseBtn()
     if (ui->pauseButton->isVisible()) {
         ui->pauseButton->hide();
         ui->opButton->show();
-        setSkin(ui->opButton, QLatin1String(kPlaySkin.hover));
+        refreshPlaySkin();
     }
 }
 
@@ -364,9 +466,11 @@ void norrick_player::releaseLayoutBtn()
         askForFile();
         return;
     }
-    if (m_pManager->m_nPlayState == 0)
+    // While paused the picture is drawn again in the new layout.
+    if (m_pManager->m_nPlayState != CManager::Stopped)
         m_pManager->switchLayout();
     setSkin(ui->layoutButton, QLatin1String(kLayoutSkin.hover));
+    updateLayoutTip();
 }
 
 void norrick_player::releaseFfBtn()
@@ -382,7 +486,7 @@ void norrick_player::releaseFfBtn()
         }
         return;
     }
-    if (m_pManager->m_nPlayState == 0 && m_pManager->jumpForward())
+    if (m_pManager->m_nPlayState != CManager::Stopped && m_pManager->jumpForward())
         setMovieStart(true);
     setSkin(ui->ffButton, QLatin1String(kForwardSkin.hover));
 }
@@ -400,7 +504,7 @@ void norrick_player::releaseFbBtn()
         }
         return;
     }
-    if (m_pManager->m_nPlayState == 0)
+    if (m_pManager->m_nPlayState != CManager::Stopped)
         m_pManager->jumpBackward();
     setSkin(ui->fbButton, QLatin1String(kBackwardSkin.hover));
 }
@@ -427,7 +531,8 @@ void norrick_player::releaseAboutBtn()
 {
     m_bAboutOpen = true;
     setSkin(ui->aboutButton, QLatin1String(kAboutSkin.hover));
-    QMessageBox::information(this, QStringLiteral("About ") + m_strTitle, m_strAboutText, QMessageBox::Ok);
+    QMessageBox::information(this, QStringLiteral("About ") + m_strTitle, m_strAboutText + QStringLiteral("\n\n") + keysText(),
+                             QMessageBox::Ok);
     m_bAboutOpen = false;
 }
 
@@ -460,10 +565,11 @@ void norrick_player::releaseConvertBtn()
         m_bStopQuestionOpen = false;
     }
     if (!QFileInfo(m_strFileName).isFile()) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("Can't open the file !"), QMessageBox::Ok);
+        QMessageBox::warning(this, QStringLiteral("Warning"), CLoadingThread::loadErrorText(1, m_strFileName),
+                             QMessageBox::Ok);
         return;
     }
-    if (!CLoadingThread::clearStrayConverters()) {
+    if (!endStrayConverter()) {
         QMessageBox::warning(this, QStringLiteral("Warning"),
                              QStringLiteral("LumoConvert.exe has been called by other application!"), QMessageBox::Ok);
         return;
@@ -524,6 +630,177 @@ void norrick_player::setMovieStart(bool bStart)
     }
 }
 
+QString norrick_player::layoutTip() const
+{
+    const int nSet = m_pManager->videoThread().streamType();
+    if (m_pManager->m_nPlayState == CManager::Stopped)
+        return QLatin1String(kLayoutSkin.tip);
+    return QLatin1String(kLayoutSkin.tip) + QStringLiteral(" (now: %1)")
+        .arg(QString::fromStdString(videolayout::layoutName(nSet, m_pManager->videoThread().layout())));
+}
+
+void norrick_player::updateLayoutTip() { ui->layoutButton->setToolTip(layoutTip()); }
+
+void norrick_player::seekToFraction(double fraction)
+{
+    if (isLoading() || m_strFileName.isNull())
+        return;
+    const uint32_t nTotal = m_pManager->getTotalTime();
+    if (nTotal == 0)
+        return;
+    const uint32_t nTarget = uint32_t(qBound(0.0, fraction, 1.0) * double(nTotal - 1));
+    if (m_pManager->m_nPlayState == CManager::Stopped) {
+        // A click while stopped plays from that point.
+        if (!m_pPlayThread->isFinished())
+            m_pPlayThread->terminate();
+        if (!m_pManager->startPlay(nTarget))
+            return;
+        m_pPlayThread->start();
+        showPlaying();
+    } else {
+        m_pManager->seekTo(nTarget);
+        setMovieStart(true);
+    }
+    const QString strName = m_strFileName.mid(m_strFileName.lastIndexOf(QLatin1Char('/')) + 1);
+    SetTimeLabel(strName, PlayThread::roundedSeconds(nTarget), PlayThread::roundedSeconds(nTotal));
+    ui->progressBar->setValue(PlayThread::progressPercent(nTarget, nTotal));
+}
+
+bool norrick_player::progressBarEvent(QEvent* event)
+{
+    const auto fractionOf = [this](QEvent* e) {
+        const auto* mouse = static_cast<QMouseEvent*>(e);
+        return mouse->position().x() / double(qMax(1, ui->progressBar->width()));
+    };
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            return false;
+        m_bSeeking = true;
+        ui->progressBar->setValue(int(qBound(0.0, fractionOf(event), 1.0) * 100));
+        return true;
+    case QEvent::MouseMove:
+        if (m_bSeeking)
+            ui->progressBar->setValue(int(qBound(0.0, fractionOf(event), 1.0) * 100));
+        return m_bSeeking;
+    case QEvent::MouseButtonRelease:
+        if (!m_bSeeking)
+            return false;
+        m_bSeeking = false;
+        seekToFraction(fractionOf(event));
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool norrick_player::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->progressBar)
+        return progressBarEvent(event);
+    if (watched == ui->volLabel && event->type() == QEvent::MouseButtonRelease) {
+        toggleMute();
+        return true;
+    }
+    if (watched == ui->imgWidget && event->type() == QEvent::MouseButtonDblClick) {
+        toggleFullScreen();
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void norrick_player::toggleFullScreen()
+{
+    if (m_bFullScreen) {
+        leaveFullScreen();
+        return;
+    }
+    m_bFullScreen = true;
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    ui->imgWidget->raise();
+    showFullScreen();
+    // Without a window manager the state alone changes nothing: take the screen.
+    if (QScreen* pScreen = screen())
+        setGeometry(pScreen->geometry());
+}
+
+void norrick_player::leaveFullScreen()
+{
+    if (!m_bFullScreen)
+        return;
+    m_bFullScreen = false;
+    showNormal();
+    setFixedSize(1024, 679);
+    ui->widget->setGeometry(0, 0, 1024, 679);
+    ui->imgWidget->setGeometry(0, 0, 1024, 576);
+    m_pScreen->setOutputSize(1024, 576);
+}
+
+void norrick_player::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    if (!m_bFullScreen)
+        return;
+    // The video area fills the window; the picture is scaled to fit it.
+    ui->widget->setGeometry(rect());
+    ui->imgWidget->setGeometry(rect());
+    m_pScreen->setOutputSize(width(), height());
+}
+
+QString norrick_player::droppedRecording(const QMimeData* pData)
+{
+    if (!pData || !pData->hasUrls())
+        return QString();
+    for (const QUrl& url : pData->urls()) {
+        if (url.isLocalFile() && url.toLocalFile().endsWith(QStringLiteral(".lumo"), Qt::CaseInsensitive))
+            return url.toLocalFile();
+    }
+    return QString();
+}
+
+void norrick_player::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!droppedRecording(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void norrick_player::dropEvent(QDropEvent* event)
+{
+    const QString strPath = droppedRecording(event->mimeData());
+    if (strPath.isEmpty())
+        return;
+    event->acceptProposedAction();
+    openDroppedFile(strPath);
+}
+
+void norrick_player::openDroppedFile(const QString& strPath)
+{
+    // As the open button with the file chosen.
+    if (isLoading())
+        return;
+    if (m_pManager->m_nPlayState != CManager::Stopped) {
+        m_pManager->stopPlay();
+        m_pManager->waitStopped();
+        // The end of the old playback is reported before the new one starts.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    }
+    m_pManager->addFile(strPath);
+    startLoading();
+    waitForLoading();
+    releaseOpBtn();
+}
+
+void norrick_player::quitPlayer()
+{
+    leaveFullScreen();
+    // Closing the dialog cancels a conversion that runs.
+    if (m_pConvertDialog->isVisible())
+        m_pConvertDialog->close();
+    close();
+    QCoreApplication::quit();
+}
+
 void norrick_player::showLoadingWarning(QString strText)
 {
     QMessageBox::warning(this, QStringLiteral("Warning"), strText, QMessageBox::Ok);
@@ -533,6 +810,7 @@ void norrick_player::checkLoadingThread()
 {
     if (!m_pLoadingThread->isFinished() || !m_pLoadingThread->m_bConvert)
         return;
+    m_strFileName = m_pLoadingThread->loadedFile();
     if (m_pConvertDialog->setConvertFile(m_strFileName)) {
         m_bConvertDialogOpened = true;
         int nStreamMask = 0;
@@ -597,8 +875,7 @@ void norrick_player::checkSharedMemory()
             strFile.replace(QLatin1Char('\\'), QLatin1Char('/'));
             m_pManager->addFile(strFile);
             startLoading();
-            while (isLoading())
-                QThread::msleep(1);
+            waitForLoading(1);
         }
         for (int nPass = 1; m_pManager->m_nPlayState != 2; ++nPass) {
             qDebug() << "state != Stop, " << nPass;
@@ -649,9 +926,9 @@ void norrick_player::mouseMoveEvent(QMouseEvent* event)
         const bool bOver = r.x() < p.x() && p.x() < r.x() + r.width() && r.y() < p.y() && p.y() < r.y() + r.height();
         if (bOver) {
             setSkin(h.button, QLatin1String(h.skin->hover));
+            const QString tip = h.button == ui->layoutButton ? layoutTip() : QLatin1String(h.skin->tip);
             if (h.skin->tip)
-                QToolTip::showText(mapToGlobal(QPoint(r.x() + h.skin->dx, r.y() + h.skin->dy)),
-                                   QLatin1String(h.skin->tip));
+                QToolTip::showText(mapToGlobal(QPoint(r.x() + h.skin->dx, r.y() + h.skin->dy)), tip);
         } else {
             setSkin(h.button, QLatin1String(h.skin->normal));
         }
@@ -659,7 +936,27 @@ void norrick_player::mouseMoveEvent(QMouseEvent* event)
     QFrame::mouseMoveEvent(event);
 }
 
-void norrick_player::leaveEvent(QEvent* /*event*/) {}
+void norrick_player::leaveEvent(QEvent* event)
+{
+    QFrame::leaveEvent(event);
+    // A box opened over the window also counts as leaving it; only a pointer
+    // that is really elsewhere takes the hover images away.
+    if (!rect().contains(mapFromGlobal(QCursor::pos())))
+        showNormalSkins();
+}
+
+void norrick_player::showNormalSkins()
+{
+    setSkin(ui->fbButton, QLatin1String(kBackwardSkin.normal));
+    setSkin(ui->ffButton, QLatin1String(kForwardSkin.normal));
+    setSkin(ui->layoutButton, QLatin1String(kLayoutSkin.normal));
+    setSkin(ui->opButton, QLatin1String(kPlaySkin.normal));
+    setSkin(ui->pauseButton, QLatin1String(kPauseSkin.normal));
+    setSkin(ui->stopButton, QLatin1String(kStopSkin.normal));
+    setSkin(ui->aboutButton, QLatin1String(kAboutSkin.normal));
+    setSkin(ui->fileButton, QLatin1String(kFileSkin.normal));
+    setSkin(ui->convertButton, QLatin1String(kConvertSkin.normal));
+}
 
 void norrick_player::paintEvent(QPaintEvent* event)
 {

@@ -12,6 +12,7 @@ class CManager;
 class CSdlScreen;
 class LumoConvert;
 class PlayThread;
+class QMimeData;
 class QMovie;
 class QPushButton;
 class QTimer;
@@ -22,7 +23,6 @@ class norrick_player;
 
 class norrick_player : public QFrame {
     Q_OBJECT
-    friend class CLoadingThread;
 
 public:
     // pSegment: the first instance's segment, polled for hand-overs (may be null).
@@ -40,6 +40,13 @@ public:
     CLoadingThread* loadingThread() const { return m_pLoadingThread; }
     const QString& title() const { return m_strTitle; }
     bool isPlayEnded() const { return m_bPlayEnded; }
+    bool isMuted() const { return m_bMuted; }
+    bool isVideoFullScreen() const { return m_bFullScreen; }
+    // Starts loading the manager's current file (the loaded one stays when it fails).
+    void startLoading();
+
+    // The keys and what they do, as the about box lists them.
+    static QString keysText();
 
 public slots:
     void setVolume(int nVolume);
@@ -73,6 +80,15 @@ public slots:
     void checkSharedMemory();
     // Warnings raised on the loading thread, shown here on the GUI thread.
     void showLoadingWarning(QString strText);
+    void setLoadedFile(QString strPath);
+    // Plays on from a point given as a fraction (0..1) of the recording.
+    void seekToFraction(double fraction);
+    void toggleMute();
+    void changeVolume(int nStep);
+    void toggleFullScreen();
+    void leaveFullScreen();
+    // Quits the program: playback stopped, a running conversion cancelled.
+    void quitPlayer();
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -80,16 +96,28 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     static void onPlaybackStopped();
     void connectButtons();
     static void setSkin(QPushButton* button, const QString& image);
     bool isLoading() const;
-    void waitForLoading();
+    void waitForLoading(unsigned long nPollMs = 200);
+    void createShortcuts();
+    // The play or pause button's image for where the pointer really is.
+    void refreshPlaySkin();
+    void showNormalSkins();
+    void updateLayoutTip();
+    QString layoutTip() const;
+    bool progressBarEvent(QEvent* event);
+    void openDroppedFile(const QString& strPath);
+    static QString droppedRecording(const QMimeData* pData);
     // Shared by the buttons that need a file: warns, offers the open dialog.
     bool askForFile();
-    void startLoading();
     void showPlaying();
     void readBrandingFiles();
 
@@ -107,6 +135,9 @@ private:
     bool m_bAboutOpen = false;
     bool m_bStopQuestionOpen = false;
     bool m_bConvertDialogOpened = false;
+    bool m_bMuted = false;
+    bool m_bFullScreen = false;
+    bool m_bSeeking = false; // a drag on the progress bar is under way
     QMovie* m_pMovie = nullptr;
     QString m_strTitle;
     QString m_strAboutText;

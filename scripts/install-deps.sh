@@ -14,6 +14,8 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
   gstreamer1.0-plugins-base-apps
   python3 procps
+  dpkg-dev lintian man-db xdotool xclip
+  clang libclang-rt-14-dev
   chromium
 )
 # Node.js and npm drive the browser tests; a Node.js from elsewhere that

@@ -24,7 +24,5 @@ echo "Movies written to $out:"
 ls -l "$out"/*.mov
 
 if [ "${1:-}" = "--play" ]; then
-  # The player reads its branding files from the folder it runs in.
-  sample="$PWD/samples/sample.lumo"
-  cd "$bin" && ./lumoplayer "$sample"
+  "$bin/lumoplayer" "$PWD/samples/sample.lumo"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: in a release
-# build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# build and in a build with AddressSanitizer and UndefinedBehaviorSanitizer;
+# then runs every fuzz target for a short while (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,4 @@ run_suite() {
 
 run_suite build/release -DCMAKE_BUILD_TYPE=Release
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=ON
+./scripts/fuzz.sh

@@ -7,24 +7,35 @@
 
 namespace lumo::g722 {
 
-// Adaptive predictor and quantizer state of one sub-band.
+// Adaptive predictor and quantizer state of one sub-band, kept between calls.
+// Only what the next octet needs is kept: the reconstructed signal as the pole
+// section consumes it (doubled, saturated) and the partially reconstructed
+// signals, of which only the signs matter.
 struct BandState {
-    int16_t s = 0;      // signal estimate
-    int16_t sp = 0;     // pole-section estimate
-    int16_t sz = 0;     // zero-section estimate
-    int16_t r[3] = {};  // reconstructed signal memory
-    int16_t a[3] = {};  // pole coefficients (a[1], a[2])
-    int16_t p[3] = {};  // partial reconstructed signal memory
-    int16_t d[7] = {};  // quantized difference memory
-    int16_t b[7] = {};  // zero coefficients (b[1]..b[6])
-    int16_t nb = 0;     // logarithmic scale factor
-    int16_t det = 0;    // scale factor
+    int16_t s = 0;    // signal estimate
+    int16_t sz = 0;   // zero-section estimate
+    int16_t rd1 = 0;  // last reconstructed signal, doubled with saturation
+    int16_t p1 = 0;   // last two partially reconstructed signals
+    int16_t p2 = 0;
+    int16_t a1 = 0;   // pole coefficients
+    int16_t a2 = 0;
+    int16_t b[8] = {}; // zero coefficients b1..b6; two spare lanes (always 0) fill a 16-byte row
+    int16_t d[8] = {}; // quantized differences d1..d6, newest first; lanes 6 and 7 are scratch
+    int16_t nb = 0;   // logarithmic scale factor
+    int16_t det = 0;  // scale factor
 };
+
+// Receive QMF length in octets: each octet adds one sum and one difference
+// sample to the 24-sample delay line.
+inline constexpr int kQmfTaps = 12;
 
 struct State {
     BandState low;
     BandState high;
-    int16_t qmf[24] = {}; // receive QMF delay line, oldest first
+    // Receive QMF delay line, oldest first: the inputs of the last 11 octets
+    // (the next octet's own inputs complete the 12 taps).
+    int16_t qmfSums[kQmfTaps - 1] = {};
+    int16_t qmfDiffs[kQmfTaps - 1] = {};
 };
 
 class Decoder {

@@ -51,7 +51,9 @@ RecordingFile& RecordingFile::operator=(RecordingFile&& other) noexcept
 bool RecordingFile::open(const std::string& path, Mode mode)
 {
     close();
-    int fd = ::open(path.c_str(), (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // O_NONBLOCK: opening a named pipe (or a device) would otherwise wait for
+    // a writer before the regular-file test below could refuse it.
+    int fd = ::open(path.c_str(), (mode == Mode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -59,6 +61,7 @@ bool RecordingFile::open(const std::string& path, Mode mode)
         ::close(fd);
         return false;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_fd = fd;
     m_writable = mode == Mode::ReadWrite;
     m_size = uint64_t(st.st_size);

@@ -1,5 +1,7 @@
 #include "LayoutPlacement.h"
 
+#include <algorithm>
+
 namespace lumo {
 namespace {
 
@@ -125,6 +127,32 @@ LayoutPlacements PlaceLayoutStreams(const LayoutFile& layouts, int layoutId, con
         if (!shown[s])
             p.arranged[s] = PlacementRect();
     return p;
+}
+
+namespace {
+int64_t Area(const PlacementRect& r) { return int64_t(r.Width()) * r.Height(); }
+
+bool Overlap(const PlacementRect& a, const PlacementRect& b)
+{
+    return Area(a) > 0 && Area(b) > 0 && a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+} // namespace
+
+std::array<int32_t, 3> TrackLayers(const std::array<PlacementRect, 3>& placed)
+{
+    std::array<int32_t, 3> layers{-1, -1, -1};
+    for (size_t i = 0; i < 3; ++i)
+        for (size_t j = 0; j < 3; ++j)
+            if (i != j && Overlap(placed[i], placed[j]) && Area(placed[j]) > Area(placed[i]))
+                --layers[i];
+    return layers;
+}
+
+std::array<int, 3> DrawingOrder(const std::array<int32_t, 3>& layers)
+{
+    std::array<int, 3> order{0, 1, 2};
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return layers[size_t(a)] > layers[size_t(b)]; });
+    return order;
 }
 
 } // namespace lumo

@@ -41,4 +41,15 @@ struct LayoutPlacements {
 LayoutPlacements PlaceLayoutStreams(const LayoutFile& layouts, int layoutId, const std::array<bool, 3>& shown,
                                     const std::array<PictureSize, 3>& pictures);
 
+// Track layers of the placements of local, remote and content (lower is
+// nearer the viewer): -1, and one less for every larger picture a picture
+// lies on, so that an inset is drawn in front of the picture it sits in. An
+// empty placement (a stream not shown) overlaps nothing.
+std::array<int32_t, 3> TrackLayers(const std::array<PlacementRect, 3>& placed);
+
+// The streams in the order their tracks are drawn, back to front: by layer,
+// and local, remote, content within a layer; for players that draw tracks in
+// order rather than by layer.
+std::array<int, 3> DrawingOrder(const std::array<int32_t, 3>& layers);
+
 } // namespace lumo

@@ -1,11 +1,13 @@
 #include "MovieBuilder.h"
 
+#include "HeaderDates.h"
 #include "LayoutFile.h"
 #include "LayoutPlacement.h"
 #include "MovieData.h"
 #include "MovieTracks.h"
 #include "MvhdAtom.h"
 #include "SimpleAtom.h"
+#include "StagedOutputFile.h"
 
 #include <QFileInfo>
 
@@ -52,7 +54,7 @@ private:
     int Fail()
     {
         m_movie.close();
-        m_movie.remove();
+        m_staged.reset(); // the temporary file goes; an earlier movie of the name stays
         return -1;
     }
     bool Copy(const QString& path)
@@ -60,11 +62,14 @@ private:
         return CopyFileData(path, m_movie, m_in.copyBlockSize, m_in.stopRequested);
     }
     void PlaceStreams(const LayoutFile& layouts, uint32_t types);
+    uint64_t Date() const { return m_in.callStartTime ? QuickTimeSeconds(m_in.callStartTime) : 0; }
 
     const MovieInput& m_in;
     int m_nLayoutId;
+    std::unique_ptr<StagedOutputFile> m_staged;
     QFile m_movie;
     bool m_bShown[3] = {false, false, false};
+    std::array<int32_t, 3> m_layers{-1, -1, -1};
     uint64_t m_nRunningOffset = kMediaDataStart;
     uint32_t m_nMovieDuration = 0;
 };
@@ -89,7 +94,7 @@ void MovieWriter::PlaceStreams(const LayoutFile& layouts, uint32_t types)
         stream.dataOffset = m_nRunningOffset;
         Log(QString(names.offsetLog).arg(stream.dataOffset));
 
-        m_nMovieDuration = std::max(m_nMovieDuration, StreamDurationMs(stream, m_in.firstTimeStamp));
+        m_nMovieDuration = std::max(m_nMovieDuration, VideoTrackEndMs(stream, m_in.firstTimeStamp));
         m_nRunningOffset += uint64_t(std::max<qint64>(0, QFileInfo(m_in.transcodingPaths[size_t(s)]).size()));
 
         const PlacementRect& r = placements.fitted[size_t(s)];
@@ -103,6 +108,7 @@ void MovieWriter::PlaceStreams(const LayoutFile& layouts, uint32_t types)
         tracks[s].right = r.right;
         tracks[s].bottom = r.bottom;
     }
+    m_layers = TrackLayers(placements.arranged);
 }
 
 int MovieWriter::Run()
@@ -114,14 +120,18 @@ int MovieWriter::Run()
     const QString path = MoviePath(m_in.strOutBase, layouts.description(m_nLayoutId));
     std::printf("%s \n", path.toLocal8Bit().constData());
     std::fflush(stdout);
-    QFile::remove(path);
-    m_movie.setFileName(path);
-    if (!m_movie.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return -1;
 
     const uint32_t types = layouts.types(m_nLayoutId);
     if (types == 0)
-        return -1; // the layout shows nothing; the empty file stays
+        return -1; // the layout shows nothing: no movie, and an earlier one of the name stays
+
+    // Written under a temporary name and renamed into place once complete.
+    m_staged = std::make_unique<StagedOutputFile>(path);
+    if (!m_staged->isValid())
+        return -1;
+    m_movie.setFileName(m_staged->temporaryPath());
+    if (!m_movie.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return Fail();
 
     const std::array<uint8_t, 56> head = MovieHead();
     if (!WriteAll(m_movie, head.data(), head.size(), m_in.copyBlockSize))
@@ -145,24 +155,34 @@ int MovieWriter::Run()
 
     std::array<StreamRecord, 3>& tracks = *m_in.tracks;
     const AtomLog atomLog = AtomLogger();
-    uint32_t trackId = 1;
-    uint32_t longestVideo = 0;
     static const char* const kMoveLogs[3] = {"\n Move Local Stream Data to .mov file",
                                              "Move Remote Stream Data to .mov file",
                                              "\n Move Content Stream Data to .mov file"};
+    // The data goes in the order local, remote, content; the tracks are
+    // listed back to front, so that an inset comes after the picture it sits in.
     for (int s = 0; s < 3; ++s) {
         if (!m_bShown[s])
             continue;
         Log(kMoveLogs[s]);
-        uint32_t trackDuration = 0;
-        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, m_in.firstTimeStamp, m_nMovieDuration, atomLog,
-                                       &trackDuration));
-        longestVideo = std::max(longestVideo, trackDuration);
         const bool copied = Copy(m_in.transcodingPaths[size_t(s)]);
         if (s == kStreamRemote)
             Log(copied ? "success Move Remote Stream Data to .mov file" : "Failed Move Remote Stream Data to .mov file");
         if (!copied)
             return Fail();
+    }
+    uint32_t trackId = 1;
+    uint32_t longestVideo = 0;
+    for (int s : DrawingOrder(m_layers)) {
+        if (!m_bShown[s])
+            continue;
+        VideoTrackParams params;
+        params.firstTimeStamp = m_in.firstTimeStamp;
+        params.movieDurationMs = m_nMovieDuration;
+        params.layer = m_layers[size_t(s)];
+        params.date = Date();
+        uint32_t trackDuration = 0;
+        moov->AddChild(BuildVideoTrack(tracks[size_t(s)], trackId, params, atomLog, &trackDuration));
+        longestVideo = std::max(longestVideo, trackDuration);
         ++trackId;
     }
 
@@ -172,6 +192,7 @@ int MovieWriter::Run()
             *m_in.audioDataOffset = audio.dataOffset;
     }
     if (sound) {
+        audio.date = Date();
         moov->AddChild(BuildAudioTrack(audio, trackId, atomLog));
         if (!Copy(m_in.audioPath))
             return Fail();
@@ -182,6 +203,7 @@ int MovieWriter::Run()
     mvhd->m_nTimeScale = 1000;
     mvhd->m_nDuration = std::max(m_nMovieDuration, longestVideo);
     mvhd->m_nNextTrackId = trackId;
+    mvhd->m_dates.SetBoth(Date());
 
     // The data offsets above were taken from the file sizes; the copy must agree.
     if (uint64_t(m_movie.pos()) != m_nRunningOffset)
@@ -198,6 +220,8 @@ int MovieWriter::Run()
         || !m_movie.flush())
         return Fail();
     m_movie.close();
+    if (m_movie.error() != QFileDevice::NoError || !m_staged->commit())
+        return Fail();
     return 0;
 }
 

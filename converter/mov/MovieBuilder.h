@@ -19,8 +19,9 @@ struct MovieInput : MovieSources {
 };
 
 // Builds the movie strOutBase + "_" + description + ".mov" for the layout.
-// Returns 0 when the movie is complete, -1 otherwise (an incomplete movie is
-// deleted, except when the layout shows no stream: the empty file stays).
+// Returns 0 when the movie is complete, -1 otherwise. The movie is written
+// under a temporary name and takes its name only when complete: a failure
+// leaves no movie behind, and an earlier movie of that name as it was.
 int CreateMovFile(const MovieInput& input, int layoutId);
 
 // Path of the movie for a layout description.

@@ -23,6 +23,7 @@ struct MovieSources {
 
     uint32_t usedStreamMask = 0;  // 1 local, 2 remote, 4 content, 8 audio
     uint32_t firstTimeStamp = 0;  // time stamp of the recording's first element (ms)
+    uint32_t callStartTime = 0;   // the call's start, seconds since 1970 (0: unknown)
 
     uint32_t audioFrames = 0;         // 20 ms frames written to the PCM file
     uint32_t audioBytesPerFrame = 640;

@@ -56,17 +56,12 @@ uint32_t DescriptionIndex(const SampleEntry& entry, size_t descriptions)
 
 uint32_t VideoTrackSampleCount(size_t entryCount)
 {
-    return entryCount <= 1 ? uint32_t(entryCount) : uint32_t(entryCount - 1);
+    return uint32_t(entryCount);
 }
 
 bool CanBuildVideoTrack(const StreamRecord& stream)
 {
     return !stream.samples.empty() && !stream.decoders.empty();
-}
-
-uint32_t StreamDurationMs(const StreamRecord& stream, uint32_t firstTimeStamp)
-{
-    return stream.samples.empty() ? 0 : stream.samples.back().timeMs - firstTimeStamp;
 }
 
 std::array<bool, 3> ShownStreams(const std::array<StreamRecord, 3>& tracks, uint32_t types)
@@ -77,8 +72,63 @@ std::array<bool, 3> ShownStreams(const std::array<StreamRecord, 3>& tracks, uint
     return shown;
 }
 
-std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t trackId, uint32_t firstTimeStamp,
-                                           uint32_t movieDurationMs, const AtomLog& log, uint32_t* trackDurationMs)
+namespace {
+// Durations of every picture but the last, from the picture times relative to
+// the first picture. A picture stamped no later than the one before still
+// gets 1 ms, and the time is taken back from the pictures after it, so that
+// decode times rise strictly (readers reject repeated ones) and stay on the
+// stamps. end receives where the last picture starts in media time.
+std::vector<uint32_t> DurationsBeforeLast(const std::vector<SampleEntry>& e, int64_t& end)
+{
+    std::vector<uint32_t> durations;
+    end = 0;
+    for (size_t k = 0; k + 1 < e.size(); ++k) {
+        const int64_t stamp = int32_t(e[k + 1].timeMs - e[0].timeMs);
+        const int64_t next = std::max(stamp, end + 1);
+        durations.push_back(uint32_t(next - end));
+        end = next;
+    }
+    return durations;
+}
+
+int64_t StartInMovie(const StreamRecord& stream, uint32_t firstTimeStamp)
+{
+    return int32_t(stream.samples[0].timeMs - firstTimeStamp);
+}
+} // namespace
+
+std::vector<uint32_t> VideoSampleDurations(const StreamRecord& stream, const VideoTrackParams& params)
+{
+    if (stream.samples.empty())
+        return {};
+    int64_t end = 0;
+    std::vector<uint32_t> durations = DurationsBeforeLast(stream.samples, end);
+    // The last picture has no picture after it to end it: it lasts as long as
+    // the one before it, and stays until the movie ends where that is later,
+    // as a stream that stops early would otherwise leave a short track that
+    // readers take for a preview image and drop.
+    uint32_t last = durations.empty() ? kLonePictureMs : durations.back();
+    const int64_t movieEndInMedia = int64_t(params.movieDurationMs) - StartInMovie(stream, params.firstTimeStamp);
+    if (movieEndInMedia > end + last)
+        last = uint32_t(movieEndInMedia - end);
+    durations.push_back(last);
+    return durations;
+}
+
+uint32_t VideoTrackEndMs(const StreamRecord& stream, uint32_t firstTimeStamp)
+{
+    if (stream.samples.empty())
+        return 0;
+    VideoTrackParams params;
+    params.firstTimeStamp = firstTimeStamp;
+    int64_t media = 0;
+    for (uint32_t d : VideoSampleDurations(stream, params))
+        media += d;
+    return uint32_t(std::max<int64_t>(0, StartInMovie(stream, firstTimeStamp) + media));
+}
+
+std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t trackId, const VideoTrackParams& params,
+                                           const AtomLog& log, uint32_t* trackDurationMs)
 {
     if (!CanBuildVideoTrack(stream))
         return nullptr;
@@ -103,30 +153,8 @@ std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t 
     auto stts = std::make_unique<CSttsAtom>();
     auto stss = std::make_unique<CStssAtom>();
     auto stsz = std::make_unique<CStszAtom>();
-    // Sample durations from the picture times, relative to the first picture.
-    // A picture stamped no later than the one before still gets 1 ms, and the
-    // time is taken back from the pictures after it, so that decode times
-    // rise strictly (readers reject repeated ones) and stay on the stamps.
-    std::vector<uint32_t> durations(m);
-    int64_t end = 0; // end of the samples so far, in media time
-    if (n == 1) {
-        durations[0] = kLonePictureMs;
-        end = kLonePictureMs;
-    } else {
-        for (uint32_t k = 0; k < m; ++k) {
-            const int64_t stamp = int32_t(e[k + 1].timeMs - e[0].timeMs);
-            const int64_t next = std::max(stamp, end + 1);
-            durations[k] = uint32_t(next - end);
-            end = next;
-        }
-    }
-    // The last picture stays until the movie ends, as a stream that stops
-    // early would otherwise leave a short track that readers take for a
-    // preview image and drop.
-    const int64_t startInMovie = int32_t(e[0].timeMs - firstTimeStamp);
-    const int64_t movieEndInMedia = int64_t(movieDurationMs) - startInMovie;
-    if (movieEndInMedia > end)
-        durations[m - 1] += uint32_t(movieEndInMedia - end);
+    const std::vector<uint32_t> durations = VideoSampleDurations(stream, params);
+    const int64_t startInMovie = StartInMovie(stream, params.firstTimeStamp);
     uint32_t mediaDuration = 0;
     for (uint32_t k = 0; k < m; ++k) {
         stts->m_vecEntries.push_back({1, durations[k]});
@@ -186,12 +214,13 @@ std::unique_ptr<CAtomBase> BuildVideoTrack(const StreamRecord& stream, uint32_t 
     auto mdhd = std::make_unique<CMdhdAtom>();
     mdhd->m_nTimeScale = 1000;
     mdhd->m_nDuration = mediaDuration;
+    mdhd->m_dates.SetBoth(params.date);
 
     auto tkhd = std::make_unique<CTkhdAtom>();
-    tkhd->m_nLayer = -1;
+    tkhd->m_nLayer = params.layer;
     tkhd->m_nTrackId = int32_t(trackId);
-    const uint32_t untilLast = e[n - 1].timeMs - firstTimeStamp;
-    tkhd->m_nDuration = int32_t(std::max<int64_t>(untilLast, startInMovie + mediaDuration));
+    tkhd->m_dates.SetBoth(params.date);
+    tkhd->m_nDuration = int32_t(std::max<int64_t>(0, startInMovie + mediaDuration));
     if (trackDurationMs)
         *trackDurationMs = uint32_t(tkhd->m_nDuration);
     tkhd->m_nX = stream.left;
@@ -259,10 +288,12 @@ std::unique_ptr<CAtomBase> BuildAudioTrack(const AudioTrackParams& audio, uint32
     auto mdhd = std::make_unique<CMdhdAtom>();
     mdhd->m_nTimeScale = audio.sampleRate;
     mdhd->m_nDuration = samples;
+    mdhd->m_dates.SetBoth(audio.date);
 
     auto tkhd = std::make_unique<CTkhdAtom>();
     tkhd->m_nLayer = 0;
     tkhd->m_nTrackId = int32_t(trackId);
+    tkhd->m_dates.SetBoth(audio.date);
     tkhd->m_nDuration = int32_t(audio.DurationMs());
     tkhd->m_log = log;
     return MakeTrak(std::move(tkhd), std::move(mdhd), true, std::move(minf));

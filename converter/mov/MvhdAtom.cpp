@@ -4,11 +4,9 @@ namespace lumo {
 
 void CMvhdAtom::WriteFields(CBigEndianWriter& out) const
 {
-    out.WriteU32(0); // version, flags
-    out.WriteU32(0); // creation time
-    out.WriteU32(0); // modification time
+    m_dates.WriteStart(out, 0);
     out.WriteU32(m_nTimeScale);
-    out.WriteU32(m_nDuration);
+    m_dates.WriteDuration(out, m_nDuration);
     out.WriteU32(0x00010000); // rate 1.0
     out.WriteU16(0x0100);     // volume 1.0
     out.WriteZeros(10);

@@ -51,6 +51,7 @@ public:
     }
 
     bool Failed() const { return m_failed; }
+    void Fail() { m_failed = true; }
 
 private:
     std::vector<uint8_t> m_bytes;
@@ -91,8 +92,15 @@ void SkipScalingList(BitReader& bits, int size)
     int lastScale = 8;
     int nextScale = 8;
     for (int j = 0; j < size; ++j) {
-        if (nextScale != 0)
-            nextScale = (lastScale + bits.Se() + 256) % 256;
+        if (nextScale != 0) {
+            // delta_scale lies in -128..127; anything else is a damaged set.
+            const int32_t delta = bits.Se();
+            if (delta < -128 || delta > 127) {
+                bits.Fail();
+                return;
+            }
+            nextScale = (lastScale + delta + 256) % 256;
+        }
         lastScale = nextScale == 0 ? lastScale : nextScale;
     }
 }

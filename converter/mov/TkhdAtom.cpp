@@ -9,15 +9,12 @@ static uint32_t Fixed16(int32_t v)
 
 void CTkhdAtom::WriteFields(CBigEndianWriter& out) const
 {
-    out.WriteU8(0);          // version
-    out.WriteU24(0x00000F);  // enabled, in movie, in preview, in poster
-    out.WriteU32(0);         // creation time
-    out.WriteU32(0);         // modification time
+    m_dates.WriteStart(out, 0x00000F); // enabled, in movie, in preview, in poster
     out.WriteU32(uint32_t(m_nTrackId));
     out.WriteU32(0);
-    out.WriteU32(uint32_t(m_nDuration));
+    m_dates.WriteDuration(out, uint32_t(m_nDuration));
     out.WriteZeros(8);
-    out.WriteU16(m_nLayer == -1 ? 0xFFFF : 0);
+    out.WriteU16(uint16_t(m_nLayer)); // signed 16-bit: -1 is 0xFFFF
     out.WriteU16(0);         // alternate group
     out.WriteU16(0x0100);    // volume
     out.WriteU16(0);

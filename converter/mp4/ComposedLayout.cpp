@@ -69,13 +69,12 @@ ComposedLayout ComposeLayout(const LayoutFile& layouts, int layoutId, const std:
         r.top -= int32_t(top);
         r.bottom -= int32_t(top);
         c.rects[s] = r;
-        c.drawOrder.push_back(int(s));
     }
-    // Larger pictures first: a smaller one drawn later is in front of them.
-    std::stable_sort(c.drawOrder.begin(), c.drawOrder.end(), [&](int a, int b) {
-        return int64_t(c.rects[size_t(a)].Width()) * c.rects[size_t(a)].Height()
-               > int64_t(c.rects[size_t(b)].Width()) * c.rects[size_t(b)].Height();
-    });
+    // Back to front as the QuickTime movie stacks its tracks, so that an
+    // inset covers the picture it sits in.
+    for (int s : DrawingOrder(TrackLayers(placed.arranged)))
+        if (c.shown[size_t(s)])
+            c.drawOrder.push_back(s);
     return c;
 }
 

@@ -3,8 +3,9 @@
 // placed rectangles span (rounded up to even sizes, as 4:2:0 pictures need),
 // and each shown stream fills exactly the rectangle where the layout's
 // QuickTime track header puts it (the same fit and arrangement rules, from
-// LayoutPlacement). Where rectangles overlap, the smaller one is in front, so
-// a picture-in-picture inset covers the large picture and not the other way.
+// LayoutPlacement). Pictures are stacked as the QuickTime tracks are
+// (TrackLayers, DrawingOrder): a picture-in-picture inset covers the large
+// picture and not the other way.
 #include "../ConvertTypes.h"
 #include "LayoutFile.h"
 #include "LayoutPlacement.h"

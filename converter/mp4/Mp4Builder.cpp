@@ -6,8 +6,8 @@
 #include "LayoutFile.h"
 #include "MovieTracks.h"
 #include "Mp4File.h"
-#include "PendingMovie.h"
 #include "PictureTimes.h"
+#include "StagedOutputFile.h"
 #include "StreamPictureThread.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ uint32_t movieDurationMs(const Mp4Input& in, const std::array<bool, 3>& shown)
     uint32_t duration = 0;
     for (size_t s = 0; s < 3; ++s)
         if (shown[s])
-            duration = std::max(duration, StreamDurationMs((*in.tracks)[s], in.firstTimeStamp));
+            duration = std::max(duration, VideoTrackEndMs((*in.tracks)[s], in.firstTimeStamp));
     if (hasSound(in))
         duration = uint32_t(std::max<int64_t>(duration, int64_t(in.audioTimeShift) + soundOf(in).DurationMs()));
     return duration;
@@ -59,8 +59,8 @@ struct LayoutMovie {
     ComposedLayout layout;
     int64_t frames = 1;                   // output pictures
     std::array<size_t, 3> sizeIndex{};    // which of the stream's scaled sizes this layout uses
-    std::unique_ptr<CPendingMovie> pending;
-    std::unique_ptr<CMp4File> file;       // closed before the pending movie goes
+    std::unique_ptr<StagedOutputFile> staged;
+    std::unique_ptr<CMp4File> file;       // closed before the staged file goes
     std::unique_ptr<CLayoutCanvas> canvas;
 };
 
@@ -153,16 +153,17 @@ bool Mp4Writer::Prepare()
         std::fflush(stdout);
         Log(QStringLiteral("%1: %2 x %3, %4 pictures per second, %5 ms")
                 .arg(path).arg(m.layout.width).arg(m.layout.height).arg(m_nFrameRate).arg(duration));
-        m.pending = std::make_unique<CPendingMovie>(path);
+        m.staged = std::make_unique<StagedOutputFile>(path);
         m.canvas = std::make_unique<CLayoutCanvas>(m.layout);
         m.file = std::make_unique<CMp4File>();
         Mp4VideoSettings video;
         video.width = m.layout.width;
         video.height = m.layout.height;
         video.frameRate = m_nFrameRate;
-        video.creationTime = m_in.creationTime;
-        if (!m.canvas->IsValid() || !m.file->Open(m.pending->writePath(), video, m_sound ? m_sound->Encoder() : nullptr)) {
-            Log(QStringLiteral("Cannot create ") + m.pending->writePath());
+        video.creationTime = m_in.callStartTime;
+        if (!m.staged->isValid() || !m.canvas->IsValid()
+            || !m.file->Open(m.staged->temporaryPath(), video, m_sound ? m_sound->Encoder() : nullptr)) {
+            Log(QStringLiteral("Cannot create a movie beside ") + path);
             return false;
         }
     }
@@ -252,8 +253,8 @@ int Mp4Writer::Finish()
     const int n = int(m_movies.size());
     for (int i = 0; i < n; ++i) {
         LayoutMovie& m = m_movies[size_t(i)];
-        if (Stopped() || !m.file->Finish() || !m.pending->Commit()) {
-            Log(QStringLiteral("Failed to complete ") + m.pending->finalPath());
+        if (Stopped() || !m.file->Finish() || !m.staged->commit()) {
+            Log(QStringLiteral("Failed to complete ") + m.staged->finalPath());
             return -1;
         }
         if (m_in.written)

@@ -16,7 +16,6 @@
 namespace lumo {
 
 struct Mp4Input : MovieSources {
-    int64_t creationTime = 0; // the call's start, seconds since 1970 (0: unknown)
     // Share of the output pictures composed so far (0 to 1), often.
     std::function<void(double)> composed;
     // Movie `index` (from 0) of `count` is complete and in place.

@@ -3,11 +3,12 @@
 //
 // A stream shows in its rectangle what its QuickTime track shows, read from
 // the stream's sample table (the entries the transcoding leaves):
-// - the track holds the first VideoTrackSampleCount(n) entries; picture k of
-//   them is on screen from its time stamp, counted from the recording's first
-//   time stamp, until the next picture's time stamp. A picture stamped before
-//   the one before it (or before the first time stamp) starts with that one;
-// - the last picture of the track stays on screen until the movie ends;
+// - the track holds every entry (VideoTrackSampleCount); picture k is on
+//   screen from its time stamp, counted from the recording's first time
+//   stamp, until the next picture's time stamp. A picture stamped before the
+//   one before it (or before the first time stamp) starts with that one;
+// - the last picture stays on screen until the movie ends (the movie lasts at
+//   least until the track's end, VideoTrackEndMs);
 // - before its first picture the rectangle is black: the track shows nothing
 //   yet. (The transcoding puts a blank picture at the first time stamp of a
 //   stream that starts late, so in practice the track starts with that one.)

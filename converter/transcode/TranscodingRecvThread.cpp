@@ -2,7 +2,7 @@
 
 #include "../ConversionLog.h"
 #include "../ConvertEngine.h"
-#include "BlankFrames.h"
+#include "../mov/SpsReader.h"
 #include "CodecPacket.h"
 #include "NalUnits.h"
 #include "VideoFrameProcessor.h"
@@ -17,7 +17,7 @@ namespace {
 // How long one blocking take waits before the stop flag is looked at again.
 constexpr int kTakeWaitMs = 50;
 constexpr uint32_t kKeyGapMs = 6001;      // a key picture this late gets a blank picture first
-constexpr uint32_t kOtherGapMs = 30000;   // a non-key picture later than this too
+constexpr uint32_t kOtherGapMs = 30000;   // a gap this long that gets no blank picture is logged
 constexpr uint32_t kBlankAfterMs = 30;
 
 // SPS (first unit) and the first PPS of a key picture, as a decoder configuration.
@@ -33,6 +33,28 @@ bool configOf(const std::vector<NalUnitRef>& units, DecoderConfig& config)
         }
     }
     return false;
+}
+
+// A picture from which decoding starts afresh: its SPS first and an IDR
+// slice. Only such a picture may follow a blank picture, which is an IDR
+// picture itself and ends every reference to the pictures before it.
+bool startsAfresh(const std::vector<NalUnitRef>& units)
+{
+    if (units.empty() || units[0].type() != kNalSps)
+        return false;
+    for (const NalUnitRef& u : units)
+        if (u.type() == kNalIdr)
+            return true;
+    return false;
+}
+
+// Displayed size given by an SPS (NAL header byte first), or 0 x 0.
+SpsSize sizeOf(const uint8_t* sps, size_t length)
+{
+    SpsSize size;
+    if (!ReadSpsSize(sps, length, size))
+        size = SpsSize();
+    return size;
 }
 } // namespace
 
@@ -113,7 +135,7 @@ void CTranscodingRecvThread::run()
     m_clock.start();
     m_output.clear();
     m_nCounter = 0;
-    m_nLastPrinted = 0;
+    m_pEngine->console().begin(QStringLiteral("Transcoding"));
     size_t k = 0;
     QByteArray pending;
     qsizetype start = 0; // first unconsumed byte of pending
@@ -185,10 +207,25 @@ void CTranscodingRecvThread::run()
     }
 }
 
-bool CTranscodingRecvThread::emitBlank(int s, uint32_t timeMs)
+bool CTranscodingRecvThread::emitBlank(int s, uint32_t timeMs, const std::vector<NalUnitRef>& following)
 {
     StreamRecord& track = m_pEngine->m_videoTracks[size_t(s)];
-    const BlankFrame blank = blankFrameFor(s);
+    // The blank takes the size of the picture it stands before: its own SPS,
+    // else the configuration in use, else the size the parse pass learnt.
+    SpsSize size;
+    if (!following.empty() && following[0].type() == kNalSps)
+        size = sizeOf(following[0].data, following[0].size);
+    if ((size.width == 0 || size.height == 0) && track.currentDecoder < track.decoders.size()) {
+        const DecoderConfig& current = track.decoders[track.currentDecoder];
+        size = sizeOf(current.sps.data(), current.spsLength);
+    }
+    if (size.width == 0 || size.height == 0)
+        size = SpsSize{track.width, track.height};
+    BlankFrame blank;
+    if (!m_blanks.For(s, size.width, size.height, blank)) {
+        convLog(QStringLiteral("no blank picture of %1x%2 for stream %3").arg(size.width).arg(size.height).arg(s));
+        return true;
+    }
     DecoderConfig config;
     config.set(blank.sps, blank.spsLength, blank.pps, blank.ppsLength);
     const uint32_t before = track.currentDecoder;
@@ -225,20 +262,26 @@ bool CTranscodingRecvThread::handlePicture(int s, const SampleEntry& input, cons
         if (m_output.empty()) {
             if (input.timeMs > first) {
                 convLog(QStringLiteral("First Frame"));
-                if (!emitBlank(s, first))
+                if (!emitBlank(s, first, units))
                     return false;
             }
         } else {
             const uint32_t last = m_output.back().timeMs;
             if (input.timeMs > last) {
                 const uint32_t gap = input.timeMs - last;
-                if ((key && gap >= kKeyGapMs) || (!key && gap > kOtherGapMs)) {
+                if (key && gap >= kKeyGapMs && startsAfresh(units)) {
                     convLog(QStringLiteral("Insert blank video %1 - %2 = %3  counter = %4")
                                 .arg(input.timeMs).arg(last).arg(gap).arg(m_nCounter));
+                    m_pEngine->console().finishLine();
                     std::printf("Insert blank video %d - %d = %d\n", int(input.timeMs), int(last), int(gap));
                     std::fflush(stdout);
-                    if (!emitBlank(s, last + kBlankAfterMs))
+                    if (!emitBlank(s, last + kBlankAfterMs, units))
                         return false;
+                } else if (gap > kOtherGapMs) {
+                    // A blank key picture here would cut this picture off from
+                    // the pictures it refers to: the one before stays shown.
+                    convLog(QStringLiteral("No blank video %1 - %2 = %3  counter = %4: the picture depends on earlier ones")
+                                .arg(input.timeMs).arg(last).arg(gap).arg(m_nCounter));
                 }
             }
         }
@@ -283,10 +326,9 @@ void CTranscodingRecvThread::reportProgress(bool)
         if (done > 0)
             m_pEngine->NotifyTimeLeft(
                 m_pEngine->TranscodingTimeLeft(double(m_clock.elapsed()) / done, remaining > 0 ? remaining : 0));
-    } else if (value - 100 != m_nLastPrinted) {
-        m_nLastPrinted = value - 100;
-        std::printf("%d %%\n", m_nLastPrinted);
-        std::fflush(stdout);
+    } else {
+        // The line for a pipe counts on the whole scale; the in-place line shows this stage.
+        m_pEngine->console().update(value - 100, r);
     }
 }
 

@@ -2,8 +2,10 @@
 // Drains the frame processor: repackages each H.264 picture into
 // length-prefixed NAL units, appends it to its stream's transcoding file,
 // builds the stream's new sample table with its decoder configurations,
-// fills long gaps with blank pictures and reports progress.
+// covers a late start and long gaps with blank pictures and reports progress.
 #include "../ConvertTypes.h"
+#include "BlankFrames.h"
+#include "NalUnits.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -40,7 +42,10 @@ private:
     // Handles one processor packet of stream s whose input entry is input.
     // Returns false when the transcoding file cannot be written.
     bool handlePicture(int s, const SampleEntry& input, const uint8_t* payload, size_t length);
-    bool emitBlank(int s, uint32_t timeMs);
+    // Puts a blank picture of the size of the picture that follows it (given
+    // by its units) into stream s at timeMs. False when the file write fails;
+    // a blank that cannot be made is left out.
+    bool emitBlank(int s, uint32_t timeMs, const std::vector<NalUnitRef>& following);
     void reportProgress(bool transcoded);
 
     CConvertEngine* m_pEngine;
@@ -49,11 +54,11 @@ private:
     QMutex m_mutex;
 
     std::vector<SampleEntry> m_output;
+    BlankFrames m_blanks;
     std::vector<uint8_t> m_units;
     uint32_t m_nCounter = 0;
     // Progress: pictures passed through (3) and transcoded (O), totals and done.
     uint32_t m_nT3 = 0, m_nTO = 0, m_nD3 = 0, m_nDO = 0;
-    int m_nLastPrinted = 0;
     QElapsedTimer m_clock;
 };
 

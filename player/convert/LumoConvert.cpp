@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kStatusNameLimit = 30;
 constexpr int kStatusNameKept = 14;
+// How long a cancelled converter has to end before it is ended.
+constexpr unsigned long kCancelWaitMs = 1000;
 
 QString fileNameOf(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
@@ -49,9 +51,11 @@ LumoConvert::LumoConvert(QWidget* parent, quint16 nProgressPort)
 
     m_pListView = new myListView(ui->box_edit);
     m_pListView->setGeometry(20, 100, 400, 120);
-    // The preview stays a frameless tool window, now owned by the dialog.
-    m_pListView->m_pPreview->setParent(this, m_pListView->m_pPreview->windowFlags());
+    // The preview is a child of the dialog, drawn over its upper part: it can
+    // neither leave the dialog nor cover another window.
+    m_pListView->m_pPreview->setParent(this);
     m_pListView->m_pPreview->move(80, 20);
+    m_pListView->m_pPreview->hide();
     m_pListView->setToolTip(QStringLiteral("Press Ctrl for multi-select!"));
 
     m_pConvertThread = new LumoConvert_thread(this);
@@ -76,6 +80,10 @@ LumoConvert::LumoConvert(QWidget* parent, quint16 nProgressPort)
     connect(m_pServer, &server_thread::startConversion, ui->btn_cancel, &QPushButton::setEnabled);
     connect(m_pConvertThread, &LumoConvert_thread::showMessage, this, &LumoConvert::showThreadMessage,
             Qt::QueuedConnection);
+    // The server hears only this converter process (direct: it is thread-safe
+    // and must know the process before the converter's connections are taken).
+    connect(m_pConvertThread, &LumoConvert_thread::converterStarted, m_pServer, &server_thread::setConverterPid,
+            Qt::DirectConnection);
 }
 
 LumoConvert::~LumoConvert()
@@ -83,7 +91,11 @@ LumoConvert::~LumoConvert()
     // A converter still running is told to stop; its thread ends with it.
     if (m_pConvertThread->isRunning()) {
         m_pServer->cancel();
-        m_pConvertThread->wait();
+        if (!m_pConvertThread->wait(kCancelWaitMs)) {
+            // Not connected yet, or not listening: it is ours to end.
+            m_pConvertThread->endConverter();
+            m_pConvertThread->wait();
+        }
     }
     m_pServer->stop();
     m_pServer->wait();

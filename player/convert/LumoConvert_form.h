@@ -39,8 +39,9 @@ public:
         box_info = new QGroupBox(dialog);
         box_info->setObjectName(QStringLiteral("box_info"));
         box_info->setGeometry(30, 20, 451, 91);
-        label_2 = label(box_info, QStringLiteral("label_2"), 40, 30, 131, 21);
-        label_3 = label(box_info, QStringLiteral("label_3"), 40, 60, 121, 16);
+        // Wide enough for the texts in any usual font; the values start right after.
+        label_2 = label(box_info, QStringLiteral("label_2"), 15, 30, 150, 21);
+        label_3 = label(box_info, QStringLiteral("label_3"), 15, 60, 150, 16);
         label_treamNo = label(box_info, QStringLiteral("label_treamNo"), 170, 30, 221, 21);
         label_streamType = label(box_info, QStringLiteral("label_streamType"), 170, 60, 261, 16);
 
@@ -68,6 +69,8 @@ public:
         btn_ok = new QPushButton(dialog);
         btn_ok->setObjectName(QStringLiteral("btn_ok"));
         btn_ok->setGeometry(500, 30, 75, 23);
+        // Return starts the conversion, also from the destination field.
+        btn_ok->setDefault(true);
         btn_cancel = new QPushButton(dialog);
         btn_cancel->setObjectName(QStringLiteral("btn_cancel"));
         btn_cancel->setGeometry(500, 80, 75, 23);

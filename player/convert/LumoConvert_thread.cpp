@@ -2,9 +2,13 @@
 
 #include "AppDirectory.h"
 #include "ConverterCommand.h"
+#include "ConverterProcesses.h"
 
 #include <QDebug>
 #include <QProcess>
+
+#include <csignal>
+#include <sys/types.h>
 
 LumoConvert_thread::LumoConvert_thread(QObject* parent)
     : QThread(parent)
@@ -37,7 +41,13 @@ void LumoConvert_thread::run()
         qDebug() << "converter did not start:" << process.errorString();
     } else {
         m_bStarted = true;
+        const qint64 nPid = process.processId();
+        rememberConverter(nPid);
+        m_nConverterPid = nPid;
+        emit converterStarted(nPid);
         process.waitForFinished(-1);
+        m_nConverterPid = 0;
+        forgetConverter(nPid);
         if (process.exitStatus() == QProcess::NormalExit)
             m_nExitCode = process.exitCode();
         else
@@ -45,4 +55,11 @@ void LumoConvert_thread::run()
     }
     m_strInputFile.clear();
     m_strOutputArg.clear();
+}
+
+void LumoConvert_thread::endConverter()
+{
+    const qint64 nPid = m_nConverterPid;
+    if (nPid > 0)
+        ::kill(pid_t(nPid), SIGTERM);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class LumoConvert_thread : public QThread {
     Q_OBJECT
 public:
@@ -21,10 +23,18 @@ public:
     bool m_bStarted = false;
     quint16 m_nProgressPort = 4500;
 
+    // Asks the running converter to end now (SIGTERM: it cancels and cleans up).
+    void endConverter();
+
 signals:
+    // The converter process has started (emitted on this thread).
+    void converterStarted(qint64 nPid);
     // A message box for the GUI thread (title, text).
     void showMessage(QString strTitle, QString strText);
 
 protected:
     void run() override;
+
+private:
+    std::atomic<qint64> m_nConverterPid{0};
 };

@@ -5,7 +5,7 @@
 myListView::myListView(QWidget* parent)
     : QListView(parent)
     , m_pModel(new QStandardItemModel(0, 1, this))
-    , m_pPreview(new QLabel(nullptr, Qt::Tool | Qt::FramelessWindowHint))
+    , m_pPreview(new QLabel(parent ? parent : this))
 {
     setModel(m_pModel);
     setMouseTracking(true);
@@ -21,12 +21,7 @@ myListView::myListView(QWidget* parent)
     connect(this, &QListView::viewportEntered, m_pPreview, &QLabel::hide);
 }
 
-myListView::~myListView()
-{
-    // The preview is re-parented into the dialog normally; delete it only if not.
-    if (!m_pPreview->parent())
-        delete m_pPreview;
-}
+myListView::~myListView() = default;
 
 void myListView::setRows(const QList<Row>& rows)
 {
@@ -34,6 +29,8 @@ void myListView::setRows(const QList<Row>& rows)
     m_pModel->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
         auto* item = new QStandardItem(QIcon(rows[r].strImage), rows[r].strText);
+        // The grid cuts long names: the whole text shows as the row's tool tip.
+        item->setToolTip(rows[r].strText);
         item->setDragEnabled(false);
         item->setEditable(false);
         m_pModel->setItem(r, 0, item);
@@ -48,6 +45,12 @@ void myListView::clearRows()
     m_pPreview->hide();
 }
 
+void myListView::leaveEvent(QEvent* event)
+{
+    m_pPreview->hide();
+    QListView::leaveEvent(event);
+}
+
 void myListView::popWindow(const QModelIndex& index)
 {
     const int row = index.row();
@@ -58,8 +61,9 @@ void myListView::popWindow(const QModelIndex& index)
     const QPixmap image(m_listImage.at(row));
     const QPixmap scaled = image.isNull() ? QPixmap() : image.scaledToHeight(kPreviewHeight, Qt::FastTransformation);
     m_pPreview->setPixmap(scaled);
+    m_pPreview->resize(scaled.size());
+    m_pPreview->raise();
     if (m_pPreview->isHidden())
         m_pPreview->show();
-    m_pPreview->resize(scaled.size());
     m_nPreviewRow = row;
 }

@@ -29,4 +29,8 @@ public:
 
 public slots:
     void popWindow(const QModelIndex& index);
+
+protected:
+    // The preview goes when the pointer leaves the list.
+    void leaveEvent(QEvent* event) override;
 };

@@ -1,11 +1,12 @@
 #include "server_thread.h"
 
+#include "PeerProcess.h"
+
 #include <QDebug>
 #include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -62,7 +63,31 @@ void server_thread::start(QThread::Priority priority)
         QMutexLocker lock(&m_stopMutex);
         m_bStop = false;
     }
+    m_nConverterPid = 0;
     QThread::start(priority);
+}
+
+void server_thread::setConverterPid(qint64 nPid)
+{
+    m_nConverterPid = nPid;
+    wake();
+}
+
+qint64 server_thread::waitForConverterPid()
+{
+    for (;;) {
+        const qint64 pid = m_nConverterPid;
+        if (pid > 0)
+            return pid;
+        if (isStopRequested())
+            return 0;
+        // setConverterPid() and stop() both wake this wait.
+        pollfd wakeFd{m_nWakeFd, POLLIN, 0};
+        if (::poll(&wakeFd, 1, m_nWakeFd < 0 ? 10 : -1) > 0 && (wakeFd.revents & POLLIN)) {
+            uint64_t counter;
+            [[maybe_unused]] ssize_t r = ::read(m_nWakeFd, &counter, sizeof counter);
+        }
+    }
 }
 
 void server_thread::stop()
@@ -228,8 +253,18 @@ int server_thread::acceptOne(int listenFd)
         if (!waitReadable(listenFd))
             return -1;
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0)
-            return fd;
+        if (fd >= 0) {
+            // Only the converter we started may report to the user or hear the
+            // cancel: another local program's connection is closed unheard.
+            const qint64 pid = waitForConverterPid();
+            if (pid > 0 && lumo::peer::peerIsProcess(fd, pid))
+                return fd;
+            qDebug() << "server_thread: a connection not from the converter was refused";
+            ::close(fd);
+            if (pid <= 0)
+                return -1; // stopped
+            continue;
+        }
         if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN) {
             qWarning() << "server_thread: accept failed, errno" << errno;
             return -1;
@@ -273,30 +308,22 @@ void server_thread::takeEnd()
 
 bool server_thread::takeMessages()
 {
-    int pos = 0;
-    bool bEnd = false;
-    while (!bEnd && m_nFill - pos >= kMessageSize) {
-        const uint8_t* m = m_buffer + pos;
-        const qint32 value = qint32(uint32_t(m[1]) | uint32_t(m[2]) << 8 | uint32_t(m[3]) << 16 | uint32_t(m[4]) << 24);
-        pos += kMessageSize;
-        switch (m[0]) {
+    while (const auto message = m_reader.next()) {
+        switch (message->type) {
         case 0:
-            takeProgress(value);
+            takeProgress(message->value);
             break;
         case 1:
-            takeTimeLeft(value);
+            takeTimeLeft(message->value);
             break;
         case 2:
             takeEnd();
-            bEnd = true;
-            break;
+            return true; // what follows waits for the next pass
         default:
             break; // unknown types are skipped whole
         }
     }
-    std::memmove(m_buffer, m_buffer + pos, size_t(m_nFill - pos));
-    m_nFill -= pos;
-    return bEnd;
+    return false;
 }
 
 void server_thread::closeAll()
@@ -320,7 +347,7 @@ void server_thread::run()
     }
 
     // Every run starts from nothing: a new conversion counts from 0 again.
-    m_nFill = 0;
+    m_reader.reset();
     {
         QMutexLocker lock(&m_stateMutex);
         m_elapsed = QTime(0, 0, 0);
@@ -363,9 +390,9 @@ void server_thread::run()
                     waitReadable(-1);
                 continue;
             }
-            ssize_t n = ::recv(progressFd, m_buffer + m_nFill, size_t(kBufferSize - m_nFill), 0);
+            ssize_t n = ::recv(progressFd, m_reader.freeSpace(), m_reader.freeSize(), 0);
             if (n > 0) {
-                m_nFill += int(n);
+                m_reader.commit(size_t(n));
                 bPendingAfterEnd = takeMessages();
             } else if (n == 0) {
                 bReceiving = false;

@@ -2,11 +2,14 @@
 // The player's end of the progress channel: listens for the converter, turns
 // its progress messages into the dialog's bar value and status line, and
 // carries the user's cancel command back to it.
+#include "ProgressMessageReader.h"
+
 #include <QMutex>
 #include <QString>
 #include <QThread>
 #include <QTime>
 
+#include <atomic>
 #include <cstdint>
 
 class QTimer;
@@ -15,8 +18,6 @@ class server_thread : public QThread {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultPort = 4500; // progress; cancel is the next port
-    static constexpr int kBufferSize = 1024;
-    static constexpr int kMessageSize = 5;
     static constexpr int kTickMs = 1000;
     // Time-left estimates above this many seconds are shown as 0:0:0.
     static constexpr int kMaxTimeLeftSeconds = 14400;
@@ -29,6 +30,11 @@ public:
     // Starts a new run. Clears the stop request of the previous run first, so
     // that a stop() arriving before the new run gets going is not lost.
     void start(QThread::Priority priority = InheritPriority);
+
+    // The process id of the converter this run serves. Connections from any
+    // other process are closed unheard; until the id is known, a waiting
+    // connection waits with it. start() forgets the id of the last run.
+    void setConverterPid(qint64 nPid);
 
     // Ends the run at its next pass. Also ends a run that still waits for the
     // converter to connect, so wait() is enough and terminate() never needed.
@@ -70,6 +76,8 @@ private:
     // Blocks until fd is readable or stop() is called; false when stopped.
     bool waitReadable(int fd);
     int acceptOne(int listenFd);
+    // Waits until the converter's process id is known; 0 when stopped first.
+    qint64 waitForConverterPid();
     // Takes the buffered messages; returns true when it stopped at an end message.
     bool takeMessages();
     void takeProgress(qint32 value);
@@ -92,6 +100,8 @@ private:
     QMutex m_stopMutex;
     bool m_bStop = false;
 
+    std::atomic<qint64> m_nConverterPid{0};
+
     // Written by the run, read by the tick and the dialog.
     mutable QMutex m_stateMutex;
     QString m_strPhase;
@@ -102,6 +112,5 @@ private:
     int m_nLastProgress = -1;
 
     // Used by the run only.
-    uint8_t m_buffer[kBufferSize];
-    int m_nFill = 0;
+    CProgressMessageReader m_reader;
 };

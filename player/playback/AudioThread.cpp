@@ -95,24 +95,27 @@ void CAudioThread::resetAudio()
     m_nPcmLen = 0;
 }
 
+bool CAudioThread::listen()
+{
+    if (m_listenSock < 0)
+        m_listenSock = net::listenLoopback(net::kAudioPort);
+    if (m_listenSock < 0)
+        qDebug("audio: cannot listen on port %u", net::kAudioPort);
+    return m_listenSock >= 0;
+}
+
+void CAudioThread::closeListener() { net::closeSocket(m_listenSock); }
+
 bool CAudioThread::acceptPeer()
 {
-    // The port may still be held by a process that is going away: keep
-    // trying until stopped, as the reader keeps trying to connect.
-    m_listenSock = net::listenLoopback(net::kAudioPort);
-    if (m_listenSock < 0)
-        qDebug("audio: port %u is busy, waiting for it", net::kAudioPort);
-    while (m_listenSock < 0) {
-        if (stopRequested())
-            return false;
-        QThread::msleep(kPollMs);
-        m_listenSock = net::listenLoopback(net::kAudioPort);
-    }
+    if (!listen())
+        return false;
     while (m_dataSock < 0) {
         if (stopRequested())
             return false;
+        // Only the reader of this player: another program's connection is turned away.
         if (net::waitReadable(m_listenSock, kPollMs))
-            m_dataSock = net::acceptConnection(m_listenSock);
+            m_dataSock = net::acceptOwnPeer(m_listenSock);
     }
     qDebug("audioinitsocket ok \n");
     m_bRunning = true;
@@ -254,7 +257,12 @@ void CAudioThread::fillStream(Uint8* pStream, int nLen)
 {
     const int volume = mixVolumeFor(playbackVolume());
     QMutexLocker lock(&m_pcmMutex);
+    const int nBefore = m_nPcmLen;
     m_nPcmLen = playFromBuffer(pStream, nLen, m_pPcmBuf, m_nPcmLen, volume);
+    if (nBefore > nLen && m_nPcmLen == 0) {
+        m_nDroppedBytes += uint64_t(nBefore - nLen);
+        ++m_nDrops;
+    }
 }
 
 int CAudioThread::playFromBuffer(Uint8* pStream, int nLen, uint8_t* pPcm, int nPcmLen, int nMixVolume)

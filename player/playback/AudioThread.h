@@ -33,6 +33,15 @@ public:
     void resetAudio();
 
     bool isPlaying() const { return m_bRunning; }
+    // PCM bytes the callback has dropped as a backlog, since construction (diagnostics).
+    uint64_t droppedBacklogBytes() const { return m_nDroppedBytes; }
+    uint64_t droppedBacklogs() const { return m_nDrops; }
+
+    // Listens on the audio port now (see CVideoThread::listen); the run
+    // listens itself when this was not called. False when the port cannot be had.
+    bool listen();
+    // Closes the listening socket of a run that will not start.
+    void closeListener();
 
     // SDL's callback; pUser is the thread object.
     static void audioCallback(void* pUser, Uint8* pStream, int nLen);
@@ -59,6 +68,8 @@ private:
     bool m_bAudioStop = false;
     bool m_bPause = false;
     std::atomic<bool> m_bRunning{false};
+    std::atomic<uint64_t> m_nDroppedBytes{0};
+    std::atomic<uint64_t> m_nDrops{0};
     uint8_t* m_pCodedBuf = nullptr;
     int m_nCodedSize = kCodedSize;
     int m_nCodedLen = 0;

@@ -10,6 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 namespace lumo::net {
 
 namespace {
@@ -20,6 +23,51 @@ sockaddr_in loopback(uint16_t port)
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return a;
+}
+
+// The local addresses of this process's connecting sockets: a listener that
+// finds a peer's address here knows the connection is its own, and every
+// other program on the machine that connects to the port is turned away.
+class OwnAddresses {
+public:
+    static uint64_t key(const sockaddr_in& a) { return uint64_t(a.sin_addr.s_addr) << 16 | a.sin_port; }
+    void add(const sockaddr_in& a)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys.insert(key(a));
+    }
+    void remove(const sockaddr_in& a)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys.erase(key(a));
+    }
+    bool contains(const sockaddr_in& a)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_keys.count(key(a)) != 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::set<uint64_t> m_keys;
+};
+
+OwnAddresses& ownAddresses()
+{
+    static OwnAddresses addresses;
+    return addresses;
+}
+
+bool localAddress(int fd, sockaddr_in& a)
+{
+    socklen_t len = sizeof a;
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && len == sizeof a && a.sin_family == AF_INET;
+}
+
+bool peerAddress(int fd, sockaddr_in& a)
+{
+    socklen_t len = sizeof a;
+    return ::getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && len == sizeof a && a.sin_family == AF_INET;
 }
 } // namespace
 
@@ -51,13 +99,34 @@ int acceptConnection(int listenFd)
     return fd;
 }
 
+int acceptOwnPeer(int listenFd)
+{
+    for (;;) {
+        int fd = acceptConnection(listenFd);
+        if (fd < 0)
+            return -1;
+        sockaddr_in peer{};
+        if (peerAddress(fd, peer) && ownAddresses().contains(peer))
+            return fd;
+        ::close(fd); // another program: it gets nothing and changes nothing
+    }
+}
+
 int connectLoopback(uint16_t port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    // Bound first, so the listener can know our address before it accepts.
+    sockaddr_in local = loopback(0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || !localAddress(fd, local)) {
+        ::close(fd);
+        return -1;
+    }
+    ownAddresses().add(local);
     sockaddr_in a = loopback(port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ownAddresses().remove(local);
         ::close(fd);
         return -1;
     }
@@ -123,8 +192,12 @@ bool recvAll(int fd, void* data, size_t length)
 
 void closeSocket(int& fd)
 {
-    if (fd >= 0)
+    if (fd >= 0) {
+        sockaddr_in local{};
+        if (localAddress(fd, local))
+            ownAddresses().remove(local);
         ::close(fd);
+    }
     fd = -1;
 }
 

@@ -13,7 +13,13 @@ constexpr uint16_t kVideoPort = 4200;
 int listenLoopback(uint16_t port, int backlog = 10);
 // Accepts one pending connection (blocking mode), or -1 when none is waiting.
 int acceptConnection(int listenFd);
-// A blocking connection to 127.0.0.1:port, or -1 when nobody listens.
+// Accepts the pending connections until one comes from a socket that this
+// process made with connectLoopback; any other program's connection is
+// closed at once. -1 when none of ours is waiting.
+int acceptOwnPeer(int listenFd);
+// A blocking connection to 127.0.0.1:port, or -1 when nobody listens. Its
+// local address is known to this process's listeners (acceptOwnPeer) before
+// the connection is made, until closeSocket closes it.
 int connectLoopback(uint16_t port);
 
 // Waits up to timeoutMs for the socket to become readable (or closed).
@@ -25,6 +31,7 @@ bool sendAll(int fd, const void* data, size_t length);
 // Receives exactly length bytes; false when the connection ends first.
 bool recvAll(int fd, void* data, size_t length);
 
+// Closes the socket (and forgets it as one of ours) and sets fd to -1.
 void closeSocket(int& fd);
 
 } // namespace lumo::net

@@ -1,5 +1,6 @@
 #include "Manager.h"
 
+#include "LocalSocket.h"
 #include "RecordingIndex.h"
 #include "RecordingInfo.h"
 
@@ -47,20 +48,34 @@ CManager::~CManager()
 
 void CManager::setStopCallback(void (*pfn)()) { m_waitThread.m_pfnOnStopped = pfn; }
 
-bool CManager::startPlay()
+bool CManager::startPlay(uint32_t nStartAt)
 {
     // A previous playback that is still winding down must be gone first.
     if (m_waitThread.isRunning() && QThread::currentThread() != &m_waitThread)
         m_waitThread.wait();
     if (m_nPlayState != Stopped || m_readThread.isRunning() || m_audioThread.isRunning() || m_videoThread.isRunning())
         return false;
+    m_strStartError.clear();
     if (!openCurrentFile())
         return false;
     // A stop asked for while nothing played must not end this run at once.
     m_readThread.resetRead();
     m_audioThread.resetAudio();
+    // Both local ports are ours before the reader connects to them: if another
+    // program held one, the reader would hand it the recording.
+    if (!m_videoThread.listen() || !m_audioThread.listen()) {
+        const unsigned port = m_videoThread.listeningPort() == 0 ? CVideoThread::kPort : lumo::net::kAudioPort;
+        m_videoThread.closeListener();
+        m_audioThread.closeListener();
+        m_recordFile.close();
+        m_strStartError = QStringLiteral("Cannot play: the local port %1 is used by another program.").arg(port);
+        qDebug() << m_strStartError;
+        emit playbackRefused(m_strStartError);
+        return false;
+    }
     m_videoThread.setScreen(m_pScreen);
     m_readThread.setFile(&m_recordFile);
+    m_readThread.setStartAt(nStartAt);
     m_waitThread.addThread(&m_readThread);
     m_waitThread.addThread(&m_audioThread);
     m_waitThread.addThread(&m_videoThread);
@@ -103,12 +118,13 @@ uint32_t CManager::getPlayTime() const { return m_readThread.getPlayTime(); }
 
 bool CManager::jumpForward()
 {
+    if (m_nPlayState == Stopped)
+        return false;
     const uint32_t target = forwardJumpTarget(getPlayTime());
     if (getTotalTime() < target)
         return false;
     m_bJumpedBack = false;
-    m_audioThread.flushAudio();
-    m_readThread.jumpTo(target, false);
+    moveTo(target);
     return true;
 }
 
@@ -125,11 +141,32 @@ uint32_t CManager::backwardJumpTarget(uint32_t p, bool& bJumpedBack)
 
 bool CManager::jumpBackward()
 {
-    const uint32_t target = backwardJumpTarget(getPlayTime(), m_bJumpedBack);
+    if (m_nPlayState == Stopped)
+        return false;
+    moveTo(backwardJumpTarget(getPlayTime(), m_bJumpedBack));
+    return true;
+}
+
+bool CManager::seekTo(uint32_t nTarget)
+{
+    if (m_nPlayState == Stopped)
+        return false;
+    const uint32_t total = getTotalTime();
+    if (total != 0 && nTarget >= total)
+        nTarget = total - 1;
+    moveTo(nTarget);
+    return true;
+}
+
+void CManager::moveTo(uint32_t nTarget)
+{
+    // Decoders restart from the key pictures the reader sends; sound from
+    // before the move is not heard after it.
     m_videoThread.flushVideo();
     m_audioThread.flushAudio();
-    m_readThread.jumpTo(target, true);
-    return true;
+    if (m_nPlayState == Paused)
+        m_videoThread.showWhilePaused(); // the new point's picture shows
+    m_readThread.jumpTo(nTarget);
 }
 
 void CManager::updateScreen()
@@ -162,6 +199,7 @@ bool CManager::addFile(const QString& strPath)
     m_fileList.append(strPath);
     m_nCurIndex = int(m_fileList.size()) - 1;
     m_nTotalTime = 0;
+    m_bEndsEarly = false;
     return true;
 }
 
@@ -198,7 +236,13 @@ uint32_t CManager::getTotalTime()
     lumo::RecordingFile file;
     if (!file.open(path.toStdString(), lumo::RecordingFile::Mode::ReadOnly))
         return 0;
-    const uint32_t total = lumo::readTotalLengthMs(file).value_or(0);
+    uint32_t total = lumo::readTotalLengthMs(file).value_or(0);
+    // A recording cut while it was written keeps the length its header
+    // announced: the data tells how long it really is.
+    const uint32_t span = recordedSpanMs(path);
+    m_bEndsEarly = span != 0 && span + kEndsEarlySlackMs < total;
+    if (m_bEndsEarly)
+        total = span;
     m_nTotalTime = total;
     return total;
 }

@@ -52,7 +52,8 @@ public:
     ~CManager() override;
 
     void setStopCallback(void (*pfn)());
-    bool startPlay();
+    // nStartAt: play time to start from (ms), as a seek does.
+    bool startPlay(uint32_t nStartAt = 0);
     void pausePlay();
     void resumePlay();
     void stopPlay();
@@ -60,6 +61,9 @@ public:
     uint32_t getPlayTime() const;
     bool jumpForward();
     bool jumpBackward();
+    // Playback goes on from any point (ms of play time; past the end: its last
+    // moment); playing or paused. False when stopped.
+    bool seekTo(uint32_t nTarget);
     void updateScreen();
     void waitStopped();
 
@@ -73,6 +77,12 @@ public:
     bool openCurrentFile();
     uint32_t getTotalTime();
     int checkFileInfo();
+    // After getTotalTime(): the current recording's data ends well before the
+    // length its header gives (a recording cut while it was written); the
+    // total length is then the length of the data.
+    bool endsEarly() const { return m_bEndsEarly; }
+    // Header times are whole seconds and the last picture ends before them.
+    static constexpr uint32_t kEndsEarlySlackMs = 2000;
 
     CSdlScreen* screen() const { return m_pScreen; }
     CReadThread& readThread() { return m_readThread; }
@@ -82,11 +92,18 @@ public:
     std::atomic<int> m_nPlayState{Stopped};
     std::atomic<bool> m_bStopped{false};
 
+    // Why the last startPlay() refused to play; empty when it did not.
+    QString startError() const { return m_strStartError; }
+
 signals:
     void startReadFileMovie(bool bStart);
+    // Emitted by startPlay() (on its caller's thread) when playback cannot start
+    // for a reason the user must be told, with the text to show.
+    void playbackRefused(QString strText);
 
 private:
     void resetAfterPlayback();
+    void moveTo(uint32_t nTarget);
 
     CReadThread m_readThread;
     CVideoThread m_videoThread;
@@ -99,5 +116,7 @@ private:
     CSdlScreen* m_pScreen = nullptr;
     std::unique_ptr<CSdlScreen> m_pOwnScreen;
     std::atomic<uint32_t> m_nTotalTime{0};
+    std::atomic<bool> m_bEndsEarly{false};
     bool m_bJumpedBack = false;
+    QString m_strStartError;
 };

@@ -10,6 +10,9 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 
+#include <array>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 using lumo::tickCount;
@@ -26,9 +29,24 @@ constexpr uint32_t kReadPaceMs = 3;
 constexpr uint32_t kFullWaitLimitMs = 100;
 // While draining at the end, nothing is read; wake at the next due item.
 constexpr uint32_t kDrainPaceMs = 100;
-// A backward jump starts from the last header at most this far after its target.
-constexpr uint32_t kSeekBackSlackMs = 3500;
-constexpr uint32_t kJumpLeadMs = 200;
+// A paused seek shows the first picture of each stream at most this far past its target.
+constexpr uint32_t kPreviewSpanMs = 2000;
+// The stream code of a picture that is decoded but not shown (stream code + this).
+constexpr uint8_t kDecodeOnly = 8;
+// History kinds: 0 for headers, sound and unknown streams; 1 + stream code for pictures.
+constexpr uint8_t kKeyBit = 0x80;
+// How many records a seek walks between looks at the stop flag.
+constexpr unsigned kScanCheckEvery = 4096;
+
+int videoStreamCode(lumo::StreamKind kind)
+{
+    switch (kind) {
+    case lumo::StreamKind::Local: return 0;
+    case lumo::StreamKind::Remote: return 1;
+    case lumo::StreamKind::Content: return 2;
+    default: return -1;
+    }
+}
 
 void putLE32(uint8_t* p, uint32_t v)
 {
@@ -58,8 +76,7 @@ uint32_t CReadThread::getPlayTime() const
     if (!m_bRunning)
         return 0;
     // A jump reads exactly its target. Checked first: while a jump is being
-    // set up the pause fields are mid-change (a jump while paused sets them
-    // to read the target as well).
+    // set up the pause fields are mid-change.
     if (m_bJumping)
         return m_nJumpTime;
     const uint32_t pauseTick = m_nPauseTick;
@@ -70,11 +87,13 @@ uint32_t CReadThread::getPlayTime() const
 
 void CReadThread::pauseRead()
 {
-    if (!m_bRunning)
-        return;
-    uint32_t now = tickCount();
-    m_nPauseTick = now ? now : 1; // 0 means "not paused"
+    // A pause asked for while the reader still connects takes effect once it
+    // runs: the clock then stands at its start.
     QMutexLocker lock(&m_pauseMutex);
+    if (m_bRunning) {
+        uint32_t now = tickCount();
+        m_nPauseTick = now ? now : 1; // 0 means "not paused"
+    }
     m_bPause = true;
     m_pauseCond.wakeAll(); // out of a pacing nap and into the pause wait
 }
@@ -108,7 +127,7 @@ void CReadThread::stopRead()
     m_pauseCond.wakeAll();
 }
 
-void CReadThread::jumpTo(uint32_t nTarget, bool bBackward)
+void CReadThread::jumpTo(uint32_t nTarget)
 {
     qDebug("jump#### %u", nTarget);
     if (!m_bRunning)
@@ -117,46 +136,38 @@ void CReadThread::jumpTo(uint32_t nTarget, bool bBackward)
     {
         QMutexLocker lock(&m_pauseMutex);
         bWasPaused = m_bPause;
+        // A seek made while paused and still running gives way to this one.
+        m_bPausedSeek = false;
     }
     if (!bWasPaused)
         pauseRead();
-    {
-        // Touch the queues and the history only once the reader sits in its pause wait.
-        QMutexLocker lock(&m_pauseMutex);
-        while (!m_bParked && m_bRunning && isRunning())
-            m_parkedCond.wait(&m_pauseMutex, 10);
-        if (!m_bParked)
-            return; // the run ended meanwhile
-    }
-    const uint32_t now = tickCount();
+    QMutexLocker lock(&m_pauseMutex);
+    m_pauseCond.wakeAll();
+    // Touch the queues and the history only once the reader sits in its pause wait.
+    while (!m_bParked && m_bRunning && isRunning())
+        m_parkedCond.wait(&m_pauseMutex, 10);
+    if (!m_bParked)
+        return; // the run ended meanwhile
     m_videoQueue.clear();
     m_audioQueue.clear();
-    m_bJumping = true;
     m_nJumpTime = nTarget;
+    m_bJumping = true;
+    m_bLocate = true;
+    m_bEndOfData = false;
+    m_nPreviewMask = 0;
     if (bWasPaused) {
-        // Stay paused; on resume read again from the start, skipping up to the target.
-        clearHistory();
-        m_nFileOffset = 0;
-        m_nFileStartTime = 0;
-        m_bSeekBack = false;
-        m_nPausedTotal = 0;
-        m_nPauseTick = now ? now : 1;
-        m_nStartTick = now;
+        // The reader carries the seek out while paused and parks again.
+        m_bPausedSeek = true;
+        m_pauseCond.wakeAll();
         return;
     }
-    if (bBackward) {
-        m_bSeekBack = true;
-        if (nTarget == 0) {
-            clearHistory();
-            m_nFileOffset = 0;
-            m_nFileStartTime = 0;
-            m_nPausedTotal = 0;
-            m_nPauseTick = 0;
-            m_bSeekBack = false;
-        }
-    }
-    m_nStartTick = now;
-    resumeRead();
+    // Time spent paused before the jump belongs to the old position: the clock
+    // starts afresh at the target.
+    m_nPauseTick = 0;
+    m_nPausedTotal = 0;
+    m_nStartTick = tickCount();
+    m_bPause = false;
+    m_pauseCond.wakeAll();
 }
 
 void CReadThread::resetRead()
@@ -171,6 +182,7 @@ void CReadThread::resetRead()
         QMutexLocker lock(&m_pauseMutex);
         m_bPause = false;
         m_bParked = false;
+        m_bPausedSeek = false;
     }
     m_bRunning = false;
     m_bJumping = false;
@@ -180,26 +192,33 @@ void CReadThread::resetRead()
     m_nPauseTick = 0;
     m_nPausedTotal = 0;
     m_nFileOffset = 0;
+    m_bEndOfData = false;
     m_nFileStartTime = 0;
     m_nJumpTime = 0;
-    m_nLastHeaderTime = 0;
-    m_bSeekBack = false;
+    m_nStartAt = 0;
+    m_bLocate = false;
+    m_nHeaderMask = 0;
+    m_nPreviewMask = 0;
     clearHistory();
 }
 
-void CReadThread::appendHistory(uint64_t nOffset, uint64_t nTime, bool bHeader)
+void CReadThread::appendHistory(uint64_t nOffset, uint64_t nTime, bool bHeader, uint8_t nKind)
 {
     m_vecOffset.push_back(nOffset);
     m_vecTime.push_back(nTime);
     m_vecHeader.push_back(bHeader ? 1 : 0);
+    m_vecKind.push_back(nKind);
 }
 
-void CReadThread::clearHistory()
+void CReadThread::truncateHistory(size_t nSize)
 {
-    m_vecOffset.clear();
-    m_vecTime.clear();
-    m_vecHeader.clear();
+    m_vecOffset.resize(nSize);
+    m_vecTime.resize(nSize);
+    m_vecHeader.resize(nSize);
+    m_vecKind.resize(nSize);
 }
+
+void CReadThread::clearHistory() { truncateHistory(0); }
 
 bool CReadThread::connectPeers()
 {
@@ -242,62 +261,38 @@ void CReadThread::pace(uint32_t nMs)
     m_pauseCond.wait(&m_pauseMutex, QDeadlineTimer(wait, Qt::PreciseTimer));
 }
 
-void CReadThread::releaseVideo(uint32_t t)
+void CReadThread::sendVideo(const FrameItem& item)
 {
-    FrameItem item;
-    if (m_videoQueue.isDue(t)) {
-        m_videoQueue.pop(item);
-        if (!item.bIsFrame) {
-            if (m_bJumping && item.nTime < m_nJumpTime) {
-                m_nLastHeaderTime = item.nTime;
-            } else {
-                m_bJumping = false;
-                net::sendAll(m_videoSock, item.pData, size_t(item.nLength));
-                emit startReadMovie(false);
-            }
-        } else if (!m_bJumping) {
-            // Pictures of any size go out; the video thread grows its buffer for them.
-            const uint32_t late = tickCount() - m_nPausedTotal - m_nStartTick + m_nJumpTime - item.nTime;
-            if (int32_t(late) > 0 && late > m_nWorstLateness)
-                m_nWorstLateness = late;
-            if (int32_t(late) > 20)
-                ++m_nLatePictures;
-            ++m_nPicturesReleased;
-            const uint32_t total = uint32_t(item.nLength) + 5;
-            uint8_t head[5];
-            putLE32(head, total);
-            head[4] = item.nStreamCode;
-            if (net::sendAll(m_videoSock, head, sizeof head))
-                net::sendAll(m_videoSock, item.pData, size_t(item.nLength));
-        }
-    } else if (m_bJumping && !m_videoQueue.isEmpty()) {
-        // Pictures far past the target: the jump overshot, play on from the
-        // last header it passed instead.
-        m_videoQueue.pop(item);
-        const uint32_t jump = m_nJumpTime;
-        if (item.nTime - jump >= jump - m_nLastHeaderTime)
-            goBackToLastHeader();
+    if (!item.bIsFrame) {
+        net::sendAll(m_videoSock, item.pData, size_t(item.nLength));
+        emit startReadMovie(false);
+        return;
     }
-    item.freeData();
+    // Pictures of any size go out; the video thread grows its buffer for them.
+    const uint32_t total = uint32_t(item.nLength) + 5;
+    uint8_t head[5];
+    putLE32(head, total);
+    head[4] = item.nStreamCode;
+    if (net::sendAll(m_videoSock, head, sizeof head))
+        net::sendAll(m_videoSock, item.pData, size_t(item.nLength));
 }
 
-void CReadThread::goBackToLastHeader()
+void CReadThread::releaseVideo(uint32_t t)
 {
-    size_t n = m_vecOffset.size();
-    while (n > 0 && !(m_vecHeader[n - 1] == 1 && m_vecTime[n - 1] == uint64_t(m_nLastHeaderTime)))
-        --n;
-    if (n == 0)
-        return; // no such header read in this run: keep jumping
-    m_nFileOffset = m_vecOffset[n - 1];
-    m_vecOffset.resize(n - 1);
-    m_vecTime.resize(n - 1);
-    m_vecHeader.resize(n - 1);
-    m_videoQueue.clear();
-    m_audioQueue.clear();
-    m_nStartTick = tickCount();
-    m_nPausedTotal = 0;
-    m_bJumping = false;
-    qDebug("break out");
+    if (!m_videoQueue.isDue(t))
+        return;
+    FrameItem item;
+    m_videoQueue.pop(item);
+    if (item.bIsFrame) {
+        const uint32_t late = tickCount() - m_nPausedTotal - m_nStartTick + m_nJumpTime - item.nTime;
+        if (int32_t(late) > 0 && late > m_nWorstLateness)
+            m_nWorstLateness = late;
+        if (int32_t(late) > 20)
+            ++m_nLatePictures;
+        ++m_nPicturesReleased;
+    }
+    sendVideo(item);
+    item.freeData();
 }
 
 void CReadThread::releaseAudio(uint32_t t)
@@ -306,34 +301,140 @@ void CReadThread::releaseAudio(uint32_t t)
         return;
     FrameItem item;
     m_audioQueue.pop(item);
-    if (item.bIsFrame && item.nStreamCode == 3 && !m_bJumping)
+    if (item.bIsFrame && item.nStreamCode == 3)
         net::sendAll(m_audioSock, item.pData, size_t(item.nLength));
     item.freeData();
 }
 
-void CReadThread::seekBack()
+uint32_t CReadThread::headerPlayTime(uint32_t nTimeStamp) const
 {
-    const uint64_t limit = uint64_t(uint32_t(m_nJumpTime + kSeekBackSlackMs));
-    uint64_t offset = 0;
-    while (!m_vecOffset.empty()) {
-        offset = m_vecOffset.back();
-        const bool found = m_vecHeader.back() == 1 && m_vecTime.back() <= limit;
-        m_vecOffset.pop_back();
-        m_vecTime.pop_back();
-        m_vecHeader.pop_back();
-        if (found)
-            break;
+    return m_nFileStartTime == 0 ? 0 : nTimeStamp - m_nFileStartTime;
+}
+
+uint64_t CReadThread::elementPlayTime(uint32_t nTimeStamp)
+{
+    if (m_nFileStartTime == 0) {
+        m_nFileStartTime = nTimeStamp;
+        qDebug("fileStartTime: %u", nTimeStamp);
     }
-    m_nFileOffset = offset;
-    m_videoQueue.clear();
-    m_audioQueue.clear();
-    m_bSeekBack = false;
+    uint64_t stamp = nTimeStamp;
+    if (stamp < m_nFileStartTime)
+        stamp += uint64_t(1) << 32;
+    return stamp - m_nFileStartTime;
+}
+
+bool CReadThread::historyReaches(uint32_t nTarget) const
+{
+    for (size_t i = m_vecOffset.size(); i-- > 0;) {
+        if (!m_vecHeader[i])
+            return m_vecTime[i] >= nTarget;
+    }
+    return false;
+}
+
+// Walks on without reading payloads until the history holds the target (or
+// the data ends), then chooses where reading starts again.
+void CReadThread::locateTarget(uint64_t dataEnd)
+{
+    const uint32_t target = m_nJumpTime;
+    for (unsigned n = 1; !historyReaches(target) && m_nFileOffset < dataEnd; ++n) {
+        if (n % kScanCheckEvery == 0 && stopRequested())
+            return;
+        const uint64_t recordStart = m_nFileOffset;
+        lumo::RecordWalker walker(*m_pFile, dataEnd, recordStart);
+        const lumo::RecordWalker::Step step = walker.next();
+        if (step == lumo::RecordWalker::Step::Header) {
+            appendHistory(recordStart, headerPlayTime(walker.header().timeStamp), true);
+        } else if (step == lumo::RecordWalker::Step::Element) {
+            const lumo::ElementHeader& e = walker.element();
+            const int code = videoStreamCode(e.kind());
+            const uint8_t kind = code < 0 ? 0 : uint8_t((code + 1) | (e.isKey() ? kKeyBit : 0));
+            appendHistory(recordStart, elementPlayTime(e.timeStamp), false, kind);
+        } else {
+            break; // the end of the usable data: the catch-up reads up to it
+        }
+        m_nFileOffset = walker.position();
+    }
+    planCatchUp(target);
+}
+
+// Reading starts again at the last header at or before the target; each video
+// stream is decoded from its last key picture at or before the target (from
+// the header when it has none there).
+void CReadThread::planCatchUp(uint32_t nTarget)
+{
+    std::array<size_t, 3> key{SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    size_t header = SIZE_MAX;
+    for (size_t i = m_vecOffset.size(); i-- > 0;) {
+        if (m_vecHeader[i]) {
+            if (m_vecTime[i] <= nTarget) {
+                header = i;
+                break;
+            }
+            continue;
+        }
+        const uint8_t kind = m_vecKind[i];
+        const int code = (kind & ~kKeyBit) - 1;
+        if ((kind & kKeyBit) && code >= 0 && code < 3 && m_vecTime[i] <= nTarget && key[size_t(code)] == SIZE_MAX)
+            key[size_t(code)] = i;
+    }
+    const uint64_t restart = header == SIZE_MAX ? 0 : m_vecOffset[header];
+    for (size_t s = 0; s < key.size(); ++s)
+        m_nDecodeFrom[s] = key[s] == SIZE_MAX ? restart : m_vecOffset[key[s]];
+    truncateHistory(header == SIZE_MAX ? 0 : header);
+    m_nFileOffset = restart;
+    m_bLocate = false;
+    qDebug("jump restarts at offset %llu", static_cast<unsigned long long>(restart));
+}
+
+// The first record at or after the target: the clock runs on from the target.
+void CReadThread::land()
+{
+    const uint32_t now = tickCount();
     m_nPausedTotal = 0;
-    m_nStartTick = tickCount();
+    m_nStartTick = now;
+    const bool bPaused = inPausedSeek();
+    if (bPaused)
+        m_nPauseTick = now ? now : 1;
+    m_bJumping = false;
+    if (bPaused) {
+        m_nPreviewMask = m_nHeaderMask & 7u;
+        if (m_nPreviewMask == 0)
+            endPausedSeek(); // no pictures to show: the seek is done
+    }
     qDebug("break out");
 }
 
-CReadThread::ReadResult CReadThread::readRecord(uint64_t dataEnd, bool& bEndOfFile)
+bool CReadThread::isParked()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    return m_bParked;
+}
+
+bool CReadThread::inPausedSeek()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    return m_bPause && m_bPausedSeek;
+}
+
+void CReadThread::endPausedSeek()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    m_bPausedSeek = false;
+    m_nPreviewMask = 0;
+}
+
+void CReadThread::endOfData(const char* pWhy)
+{
+    qDebug("%s", pWhy);
+    m_bEndOfData = true;
+    // A jump past the last record has nothing left to find: it lands on the end.
+    if (m_bJumping)
+        land();
+    endPausedSeek();
+}
+
+CReadThread::ReadResult CReadThread::readRecord(uint64_t dataEnd)
 {
     const uint64_t recordStart = m_nFileOffset;
     lumo::RecordWalker walker(*m_pFile, dataEnd, recordStart);
@@ -341,31 +442,25 @@ CReadThread::ReadResult CReadThread::readRecord(uint64_t dataEnd, bool& bEndOfFi
     case lumo::RecordWalker::Step::ReadError:
         // Also a record cut short or one whose length runs past the data end:
         // what was read so far still plays out before the end messages.
-        qDebug("read error \n");
-        bEndOfFile = true;
-        m_bJumping = false;
+        endOfData("read error \n");
         return ReadResult::Paced;
 
     case lumo::RecordWalker::Step::End:
-        qDebug("End of File");
-        bEndOfFile = true;
-        m_bJumping = false; // a jump past the last record has nothing left to find
+        endOfData("End of File");
         return ReadResult::Paced;
 
     case lumo::RecordWalker::Step::UnknownMarker: {
         uint8_t marker[4] = {};
         m_pFile->readAt(recordStart, marker, 4);
-        qDebug("%02x %02x %02x %02x at %llu !!!!!!!  i'm Here  !!!!!!!!", marker[0], marker[1], marker[2],
-               marker[3], static_cast<unsigned long long>(recordStart));
-        // Nothing usable follows: a jump in progress can find nothing more either.
-        bEndOfFile = true;
-        m_bJumping = false;
+        qDebug("%02x %02x %02x %02x at %llu", marker[0], marker[1], marker[2], marker[3],
+               static_cast<unsigned long long>(recordStart));
+        endOfData("!!!!!!!  i'm Here  !!!!!!!!");
         return ReadResult::Paced;
     }
 
     case lumo::RecordWalker::Step::Header: {
         const lumo::HeaderRecord& h = walker.header();
-        const uint32_t playTime = m_nFileStartTime == 0 ? 0 : h.timeStamp - m_nFileStartTime;
+        const uint32_t playTime = headerPlayTime(h.timeStamp);
         FrameItem item;
         item.bIsFrame = 0;
         item.nTime = playTime;
@@ -385,58 +480,51 @@ CReadThread::ReadResult CReadThread::readRecord(uint64_t dataEnd, bool& bEndOfFi
         }
         msg[5] = uint8_t(mask);
         msg[6] = uint8_t(mask >> 8);
-        m_videoQueue.push(item);
+        m_nHeaderMask = mask;
         m_nFileOffset = walker.position();
         appendHistory(recordStart, playTime, true);
+        if (m_bJumping) {
+            // The header a jump starts from goes out at once, ahead of its pictures.
+            sendVideo(item);
+            item.freeData();
+            return ReadResult::Skipped;
+        }
+        m_videoQueue.push(item);
         return ReadResult::Paced;
     }
 
     case lumo::RecordWalker::Step::Element:
         break;
     }
+    return readElement(walker, recordStart);
+}
 
+CReadThread::ReadResult CReadThread::readElement(lumo::RecordWalker& walker, uint64_t recordStart)
+{
     const lumo::ElementHeader e = walker.element();
     m_nFileOffset = walker.position();
-    if (m_nFileStartTime == 0) {
-        m_nFileStartTime = e.timeStamp;
-        qDebug("fileStartTime: %u", e.timeStamp);
-    }
-    uint64_t stamp = e.timeStamp;
-    if (stamp < m_nFileStartTime)
-        stamp += uint64_t(1) << 32;
-    const uint64_t d = stamp - m_nFileStartTime;
+    const uint64_t d = elementPlayTime(e.timeStamp);
     const lumo::StreamKind kind = e.kind();
+    const int videoCode = videoStreamCode(kind);
+    const uint8_t historyKind = videoCode < 0 ? 0 : uint8_t((videoCode + 1) | (e.isKey() ? kKeyBit : 0));
+    appendHistory(recordStart, d, false, historyKind);
     if (kind == lumo::StreamKind::Other) {
         // Unknown streams are never sent on: a stray sub-type must not reach
         // the video thread as a message code.
-        appendHistory(recordStart, d, false);
         return ReadResult::Skipped;
     }
 
+    bool bDecodeOnly = false;
     if (m_bJumping) {
-        const uint32_t jump = m_nJumpTime;
-        if (jump == 0) {
-            m_bJumping = false;
-        } else {
-            bool skip;
-            bool restartClock;
-            if (kind == lumo::StreamKind::Audio) {
-                skip = d < jump;
-                restartClock = !skip;
-            } else {
-                skip = int64_t(d) < int64_t(jump) - int64_t(kJumpLeadMs)
-                    || (kind == lumo::StreamKind::Local && !e.isKey());
-                restartClock = !skip && d >= jump;
-            }
-            if (skip) {
-                appendHistory(recordStart, d, false);
+        const uint32_t target = m_nJumpTime;
+        if (d < target) {
+            // Before the target: sound is skipped; pictures from the stream's
+            // key picture on are decoded, unseen, so the target's picture is whole.
+            if (videoCode < 0 || recordStart < m_nDecodeFrom[videoCode])
                 return ReadResult::Skipped;
-            }
-            if (restartClock) {
-                m_nStartTick = tickCount();
-                m_nPausedTotal = 0;
-                m_audioQueue.clear();
-            }
+            bDecodeOnly = true;
+        } else {
+            land();
         }
     }
 
@@ -446,25 +534,41 @@ CReadThread::ReadResult CReadThread::readRecord(uint64_t dataEnd, bool& bEndOfFi
     item.pData = new uint8_t[e.payloadLength ? e.payloadLength : 1];
     if (!walker.readPayload(item.pData)) {
         item.freeData();
-        qDebug("read error \n");
-        bEndOfFile = true;
-        m_bJumping = false;
+        endOfData("read error \n");
         return ReadResult::Paced;
     }
     const uint32_t playTime = uint32_t(d);
     if (e.timeStamp == m_nFileStartTime)
         qDebug("element.nTimeStamp == 0!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+    if (bDecodeOnly) {
+        item.nStreamCode = uint8_t(videoCode + kDecodeOnly);
+        sendVideo(item);
+        item.freeData();
+        return ReadResult::Skipped;
+    }
     switch (kind) {
     case lumo::StreamKind::Audio: item.nStreamCode = 3; item.nTime = playTime; break;
     case lumo::StreamKind::Content: item.nStreamCode = 2; item.nTime = playTime; break;
     case lumo::StreamKind::Local: item.nStreamCode = 0; item.nTime = playTime + kLocalDelayMs; break;
     default: item.nStreamCode = 1; item.nTime = playTime + kRemoteDelayMs; break;
     }
+    const unsigned bit = videoCode < 0 ? 0u : 1u << videoCode;
+    if (m_nPreviewMask != 0 && inPausedSeek()) {
+        // Paused at a new point: its first picture of each stream shows now.
+        if (m_nPreviewMask & bit) {
+            m_nPreviewMask &= ~bit;
+            sendVideo(item);
+            item.freeData();
+        }
+        if (m_nPreviewMask == 0 || d >= uint64_t(m_nJumpTime) + kPreviewSpanMs)
+            endPausedSeek();
+        if (!item.pData)
+            return ReadResult::Skipped;
+    }
     if (kind == lumo::StreamKind::Audio)
         m_audioQueue.push(item);
     else
         m_videoQueue.push(item);
-    appendHistory(recordStart, item.nTime, false);
     return ReadResult::Paced;
 }
 
@@ -479,14 +583,23 @@ void CReadThread::run()
     m_nWorstLateness = 0;
     m_nPicturesReleased = 0;
     m_nLatePictures = 0;
-    m_bRunning = true;
-
+    if (m_nStartAt != 0) {
+        m_nJumpTime = m_nStartAt;
+        m_bJumping = true;
+        m_bLocate = true;
+    }
     const bool fileOk = m_pFile && m_pFile->isOpen();
     const uint64_t dataEnd = fileOk ? lumo::readDataEnd(*m_pFile) : 0;
     m_nFileStartTime = 0;
     m_nFileOffset = 0;
+    m_bEndOfData = false;
     m_nStartTick = tickCount();
-    bool bEndOfFile = false;
+    {
+        QMutexLocker lock(&m_pauseMutex);
+        if (m_bPause)
+            m_nPauseTick = m_nStartTick ? uint32_t(m_nStartTick) : 1;
+        m_bRunning = true;
+    }
     bool bStopped = false;
     if (!fileOk) {
         qDebug("read error \n");
@@ -495,9 +608,7 @@ void CReadThread::run()
     }
 
     for (;;) {
-        if (m_bJumping) {
-            bEndOfFile = false;
-        } else if (bEndOfFile && m_videoQueue.isEmpty() && m_audioQueue.isEmpty()) {
+        if (m_bEndOfData && m_videoQueue.isEmpty() && m_audioQueue.isEmpty()) {
             qDebug("break read thread");
             break;
         }
@@ -506,40 +617,48 @@ void CReadThread::run()
             bStopped = true;
             break;
         }
+        bool bPausedSeek = false;
         {
             QMutexLocker lock(&m_pauseMutex);
-            if (m_bPause) {
+            if (m_bPause && !m_bPausedSeek) {
                 m_bParked = true;
                 m_parkedCond.wakeAll();
-                while (m_bPause)
+                while (m_bPause && !m_bPausedSeek)
                     m_pauseCond.wait(&m_pauseMutex);
                 m_bParked = false;
                 continue; // a jump may have changed everything meanwhile
             }
+            bPausedSeek = m_bPause;
         }
-        const uint32_t t = tickCount() - m_nPausedTotal - m_nStartTick + m_nJumpTime;
-        releaseVideo(t);
-        releaseAudio(t);
+        if (!bPausedSeek) {
+            const uint32_t t = tickCount() - m_nPausedTotal - m_nStartTick + m_nJumpTime;
+            releaseVideo(t);
+            releaseAudio(t);
+        }
         if (m_videoQueue.isFull() || m_audioQueue.isFull()) {
+            if (bPausedSeek) {
+                endPausedSeek(); // nothing more fits before the resume
+                continue;
+            }
             // Nothing may be read: sleep until the next item falls due (or a command comes).
             pace(kFullWaitLimitMs);
             continue;
         }
-        if (bEndOfFile) {
+        if (m_bEndOfData) {
             pace(kDrainPaceMs);
             continue;
         }
-        if (m_bSeekBack)
-            seekBack();
+        if (m_bLocate) {
+            locateTarget(dataEnd);
+            continue;
+        }
 
-        const ReadResult r = readRecord(dataEnd, bEndOfFile);
+        const ReadResult r = readRecord(dataEnd);
         if (r == ReadResult::Skipped)
             continue;
         pace(kReadPaceMs);
-        if (!bEndOfFile && m_nFileOffset >= dataEnd) {
-            qDebug("End of File");
-            bEndOfFile = true;
-        }
+        if (!m_bEndOfData && m_nFileOffset >= dataEnd)
+            endOfData("End of File");
     }
     finish(!bStopped);
 }

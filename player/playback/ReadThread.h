@@ -3,6 +3,13 @@
 // headers and sound in two time-ordered queues and releases each on the play
 // clock to the video thread (port 4200) and the audio thread (port 4100).
 // It owns the play clock and carries out pause, resume, stop and the jumps.
+//
+// A jump (or a seek to any point) starts reading at the last header at or
+// before the target, skips each video stream up to its last key picture at or
+// before the target, and sends the pictures from there to the target to be
+// decoded without being shown; the sound before the target is skipped. The
+// clock then runs on from the target. A jump while paused does the same and
+// sends the first picture of each stream at the target, then stays paused.
 #include "FrameQueue.h"
 
 #include <QMutex>
@@ -15,6 +22,7 @@
 
 namespace lumo {
 class RecordingFile;
+class RecordWalker;
 }
 
 class CReadThread : public QThread {
@@ -28,17 +36,24 @@ public:
     ~CReadThread() override;
 
     void setFile(lumo::RecordingFile* pFile) { m_pFile = pFile; }
+    // Before start: the play time the run begins at (0: the start), reached as a jump does.
+    void setStartAt(uint32_t nMs) { m_nStartAt = nMs; }
 
     // Milliseconds of play time; 0 when not running.
     uint32_t getPlayTime() const;
     void pauseRead();
     void resumeRead();
     void stopRead();
-    void jumpTo(uint32_t nTarget, bool bBackward);
+    // Moves playback to nTarget ms of play time (forwards or backwards).
+    void jumpTo(uint32_t nTarget);
     // Back to the state of a fresh thread (after the run has ended).
     void resetRead();
 
     bool isReading() const { return m_bRunning; }
+    // True while a jump or seek still looks for its target.
+    bool isJumping() const { return m_bJumping; }
+    // True while the loop sits in its pause wait (a jump made while paused is done).
+    bool isParked();
 
     // How late the pictures of the last run left, on the loop's own clock:
     // the worst case and the count (diagnostics for benchmarks).
@@ -57,12 +72,24 @@ private:
     bool connectPeers();
     // Skipped records (during a jump) are followed at once by the next read.
     enum class ReadResult { Paced, Skipped };
-    ReadResult readRecord(uint64_t dataEnd, bool& bEndOfFile);
+    ReadResult readRecord(uint64_t dataEnd);
+    ReadResult readElement(lumo::RecordWalker& walker, uint64_t recordStart);
+    void endOfData(const char* pWhy);
     void releaseVideo(uint32_t t);
     void releaseAudio(uint32_t t);
-    void goBackToLastHeader();
-    void seekBack();
-    void appendHistory(uint64_t nOffset, uint64_t nTime, bool bHeader);
+    void sendVideo(const FrameItem& item);
+    uint32_t headerPlayTime(uint32_t nTimeStamp) const;
+    uint64_t elementPlayTime(uint32_t nTimeStamp);
+    // Seeking: walk on until the history holds the target, then pick where
+    // reading starts again; the landing puts the clock on the target.
+    void locateTarget(uint64_t dataEnd);
+    bool historyReaches(uint32_t nTarget) const;
+    void planCatchUp(uint32_t nTarget);
+    void land();
+    bool inPausedSeek();
+    void endPausedSeek();
+    void appendHistory(uint64_t nOffset, uint64_t nTime, bool bHeader, uint8_t nKind = 0);
+    void truncateHistory(size_t nSize);
     void clearHistory();
     // Sleeps up to nMs, less when a queued item falls due or a command arrives.
     void pace(uint32_t nMs);
@@ -85,16 +112,24 @@ private:
     std::atomic<uint32_t> m_nPauseTick{0};
     std::atomic<uint32_t> m_nPausedTotal{0};
     uint64_t m_nFileOffset = 0;
+    bool m_bEndOfData = false;
     bool m_bParked = false;
     std::atomic<bool> m_bJumping{false};
-    bool m_bSeekBack = false;
     std::atomic<uint32_t> m_nJumpTime{0};
     uint32_t m_nFileStartTime = 0;
-    uint32_t m_nLastHeaderTime = 0;
+    uint32_t m_nStartAt = 0;
+    // Seek state (reader thread; set up by jumpTo while the reader is parked).
+    bool m_bLocate = false;       // the restart point is still to be found
+    bool m_bPausedSeek = false;   // a seek asked for while paused: guarded by m_pauseMutex
+    uint64_t m_nDecodeFrom[3] = {0, 0, 0}; // per video stream: first picture to decode
+    unsigned m_nHeaderMask = 0;   // video streams of the last header read
+    unsigned m_nPreviewMask = 0;  // streams whose picture at the target a paused seek still shows
     std::atomic<uint32_t> m_nWorstLateness{0};
     std::atomic<uint32_t> m_nPicturesReleased{0};
     std::atomic<uint32_t> m_nLatePictures{0};
     std::vector<uint64_t> m_vecOffset;
     std::vector<uint64_t> m_vecTime;
     std::vector<uint8_t> m_vecHeader;
+    // Per entry: 0, or for a picture 1 + its stream code, with kKeyBit for key pictures.
+    std::vector<uint8_t> m_vecKind;
 };

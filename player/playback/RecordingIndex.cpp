@@ -17,7 +17,8 @@
 
 namespace {
 
-using SavedTotals = std::array<uint8_t, 16>; // four big-endian 32-bit totals
+// The INFO block after its marker: the duration and the four totals, big-endian 32-bit.
+using SavedTotals = std::array<uint8_t, 20>;
 
 // Totals of recordings whose INFO block could not be written, kept until the
 // program ends. Keyed by path so that one read-only recording never lends its
@@ -25,10 +26,10 @@ using SavedTotals = std::array<uint8_t, 16>; // four big-endian 32-bit totals
 std::mutex g_savedMutex;
 std::map<std::string, SavedTotals> g_savedTotals;
 
-void saveTotals(const std::string& path, const uint8_t* totals16)
+void saveTotals(const std::string& path, const uint8_t* block20)
 {
     SavedTotals t;
-    std::memcpy(t.data(), totals16, t.size());
+    std::memcpy(t.data(), block20, t.size());
     std::lock_guard<std::mutex> lock(g_savedMutex);
     g_savedTotals[path] = t;
 }
@@ -94,13 +95,36 @@ bool firstHeaderHoldsInfo(const lumo::RecordingFile& file)
     return uint64_t(lumo::kRecordPrefixSize) + lumo::readBE32(b) >= lumo::kInfoOffset + lumo::kInfoSize;
 }
 
+// The INFO block of an open recording after its marker, or the one saved for it.
+SavedTotals infoOf(const lumo::RecordingFile& file, const std::string& path)
+{
+    SavedTotals block{};
+    uint8_t marker[4];
+    if (file.readAt(lumo::kInfoOffset, marker, 4) && std::memcmp(marker, lumo::kInfoMarker, 4) == 0
+        && file.readAt(lumo::kInfoOffset + 4, block.data(), block.size()))
+        return block;
+    return savedTotals(path);
+}
+
 } // namespace
+
+uint32_t recordedSpanMs(const QString& strPath)
+{
+    const std::string path = strPath.toStdString();
+    lumo::RecordingFile file;
+    if (!file.open(path, lumo::RecordingFile::Mode::ReadOnly))
+        return 0;
+    return lumo::readBE32(infoOf(file, path).data());
+}
 
 InfoCheckResult checkRecordingInfo(const std::string& path, bool bAllowWrite)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return InfoCheckResult::CannotOpen;
+    // A pipe or a device would block the open or never end: only plain files are recordings.
+    if (!S_ISREG(st.st_mode))
+        return InfoCheckResult::NotRecording;
     lumo::RecordingFile file;
     if (!(bAllowWrite && file.open(path, lumo::RecordingFile::Mode::ReadWrite))
         && !file.open(path, lumo::RecordingFile::Mode::ReadOnly))
@@ -119,7 +143,7 @@ InfoCheckResult checkRecordingInfo(const std::string& path, bool bAllowWrite)
     const bool written = file.isWritable() && firstHeaderHoldsInfo(file)
         && file.writeAt(lumo::kInfoOffset, block.data(), block.size());
     if (!written)
-        saveTotals(path, block.data() + 8);
+        saveTotals(path, block.data() + 4);
     return InfoCheckResult::Ready;
 }
 
@@ -132,13 +156,10 @@ bool getStreamInfo(const QString& strPath, int& nStreamMask, qint64 nStreamSizes
     lumo::RecordingFile file;
     if (!file.open(path, lumo::RecordingFile::Mode::ReadOnly))
         return false;
-    SavedTotals totals{};
-    uint8_t marker[4];
-    if (!(file.readAt(lumo::kInfoOffset, marker, 4) && std::memcmp(marker, lumo::kInfoMarker, 4) == 0
-          && file.readAt(lumo::kInfoOffset + 8, totals.data(), totals.size())))
-        totals = savedTotals(path);
+    const SavedTotals block = infoOf(file, path);
+    const uint8_t* totals = block.data() + 4;
     for (int i = 0; i < 4; ++i)
-        nStreamSizes[i] = qint64(int32_t(lumo::readBE32(totals.data() + 4 * i)));
+        nStreamSizes[i] = qint64(int32_t(lumo::readBE32(totals + 4 * i)));
     if (nStreamSizes[0] != 0) {
         nStreamMask |= lumo::kMaskLocal;
         qDebug("Local");

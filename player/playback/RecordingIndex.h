@@ -4,6 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdint>
 #include <string>
 
 namespace lumo {
@@ -20,3 +21,7 @@ InfoCheckResult checkRecordingInfo(const std::string& path, bool bAllowWrite = t
 // Stream mask (1 Local, 2 Remote, 4 Content) and the four payload totals
 // (Local, Remote, Content, audio x 4) of a recording; false when it cannot be opened.
 bool getStreamInfo(const QString& strPath, int& nStreamMask, qint64 nStreamSizes[4]);
+
+// The play time the recording's data spans (the INFO block's duration, or the
+// one saved for it); 0 when not known.
+uint32_t recordedSpanMs(const QString& strPath);

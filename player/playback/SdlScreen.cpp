@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -26,7 +27,31 @@ ScreenRect clipToScreen(const ScreenRect& r)
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// Xlib ends the process from whichever thread finds the display gone, while
+// the other threads still run: static objects would be destroyed under them.
+// Nothing of the player can go on without its display, so end at once.
+void exitOnLostDisplay(Display* /*pDisplay*/, void* /*pData*/)
+{
+    static const char kText[] = "lumoplayer: the X display is gone\n";
+    [[maybe_unused]] const ssize_t n = ::write(2, kText, sizeof kText - 1);
+    _exit(1);
+}
+
 } // namespace
+
+ScreenRect CSdlScreen::fitScreen(int nWidth, int nHeight)
+{
+    if (nWidth <= 0 || nHeight <= 0)
+        return wholeScreen();
+    // The largest 16:9 rectangle that fits, centred.
+    int w = nWidth;
+    int h = int(int64_t(w) * kHeight / kWidth);
+    if (h > nHeight) {
+        h = nHeight;
+        w = int(int64_t(h) * kWidth / kHeight);
+    }
+    return {(nWidth - w) / 2, (nHeight - h) / 2, w, h};
+}
 
 struct CSdlScreen::Impl {
     // Owned by the render thread once it runs.
@@ -194,6 +219,7 @@ void CSdlScreen::Impl::watchExposure()
     XWindowAttributes attributes;
     if (XGetWindowAttributes(info.info.x11.display, info.info.x11.window, &attributes) != 0)
         XSelectInput(info.info.x11.display, info.info.x11.window, attributes.your_event_mask | ExposureMask);
+    XSetIOErrorExitHandler(info.info.x11.display, exitOnLostDisplay, nullptr);
 }
 
 void CSdlScreen::Impl::handleWindowEvents()
@@ -226,8 +252,19 @@ bool CSdlScreen::Impl::fillBlackNow(const ScreenRect& rect)
 
 bool CSdlScreen::Impl::showNow()
 {
-    const SDL_Rect whole{0, 0, kWidth, kHeight};
-    if (SDL_SetRenderTarget(pRenderer, nullptr) != 0 || SDL_RenderCopy(pRenderer, pImage, nullptr, &whole) != 0)
+    if (SDL_SetRenderTarget(pRenderer, nullptr) != 0)
+        return false;
+    int w = kWidth;
+    int h = kHeight;
+    SDL_GetRendererOutputSize(pRenderer, &w, &h);
+    const ScreenRect fitted = fitScreen(w, h);
+    if (w != kWidth || h != kHeight) {
+        // A window of another size (full screen): the image scaled to fit, black bars around it.
+        SDL_SetRenderDrawColor(pRenderer, 0, 0, 0, 255);
+        SDL_RenderClear(pRenderer);
+    }
+    const SDL_Rect dst = toSdl(fitted);
+    if (SDL_RenderCopy(pRenderer, pImage, nullptr, &dst) != 0)
         return false;
     SDL_RenderPresent(pRenderer);
     pShownSurface = bSoftware ? SDL_GetWindowSurface(pWindow) : nullptr;
@@ -236,7 +273,10 @@ bool CSdlScreen::Impl::showNow()
 
 bool CSdlScreen::Impl::showRectNow(const ScreenRect& rect)
 {
-    if (!bSoftware)
+    int w = kWidth;
+    int h = kHeight;
+    SDL_GetRendererOutputSize(pRenderer, &w, &h);
+    if (!bSoftware || w != kWidth || h != kHeight)
         return showNow();
     const SDL_Rect r = toSdl(clipToScreen(rect));
     if (SDL_SetRenderTarget(pRenderer, nullptr) != 0 || SDL_RenderCopy(pRenderer, pImage, &r, &r) != 0
@@ -354,6 +394,18 @@ bool CSdlScreen::fillBlack(const ScreenRect& rect)
 {
     Impl* p = m_pImpl.get();
     return p->call([p, rect] { return p->fillBlackNow(rect); });
+}
+
+bool CSdlScreen::setOutputSize(int nWidth, int nHeight)
+{
+    Impl* p = m_pImpl.get();
+    return p->call([p, nWidth, nHeight] {
+        // The window was resized by its owner; SDL learns the size here and the
+        // renderer takes a window surface of that size.
+        SDL_SetWindowSize(p->pWindow, nWidth, nHeight);
+        p->pShownSurface = nullptr;
+        return p->showNow();
+    });
 }
 
 bool CSdlScreen::show()

@@ -84,7 +84,13 @@ public:
     // Fills a rectangle of the image black (not shown until show()).
     bool fillBlack(const ScreenRect& rect);
     // Puts the whole image on the window again (also the refresh while paused).
+    // In a window of another size (full screen) the image is scaled to fit,
+    // with black bars where the shapes differ.
     bool show();
+    // The window now has this size (full screen and back); shows the image in it.
+    bool setOutputSize(int nWidth, int nHeight);
+    // Where the image goes in a window of that size: the largest 16:9 rectangle, centred.
+    static ScreenRect fitScreen(int nWidth, int nHeight);
     // The whole screen black, shown.
     bool clearAndShow();
 

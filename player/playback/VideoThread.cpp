@@ -42,6 +42,7 @@ CVideoThread::~CVideoThread()
         videodec::freeDecoder(slot.pCodecCtx);
         sws_freeContext(slot.pSws);
         slot.pSws = nullptr;
+        av_frame_free(&slot.pLastFrame);
     }
 }
 
@@ -58,26 +59,34 @@ bool CVideoThread::isStopRequested()
     return m_bVideoStop;
 }
 
-bool CVideoThread::acceptConnection()
+bool CVideoThread::listen()
 {
-    // The port may still be held by a process that is going away: keep trying until stopped.
-    while (m_listenSock < 0) {
-        if (isStopRequested())
-            return false;
+    if (m_listenSock < 0)
         m_listenSock = lumo::net::listenLoopback(m_nPort);
-        if (m_listenSock < 0)
-            QThread::msleep(kPollMs);
+    if (m_listenSock < 0) {
+        qCWarning(lcVideo, "cannot listen on port %u", unsigned(m_nPort));
+        return false;
     }
     sockaddr_in bound{};
     socklen_t nBoundLen = sizeof bound;
     if (::getsockname(m_listenSock, reinterpret_cast<sockaddr*>(&bound), &nBoundLen) == 0)
         m_nListeningPort = ntohs(bound.sin_port);
+    return true;
+}
+
+void CVideoThread::closeListener() { closeSockets(); }
+
+bool CVideoThread::acceptConnection()
+{
+    if (!listen())
+        return false;
     for (;;) {
         if (isStopRequested())
             return false;
         if (!lumo::net::waitReadable(m_listenSock, kPollMs))
             continue;
-        m_dataSock = lumo::net::acceptConnection(m_listenSock);
+        // Only the reader of this player: another program's connection is turned away.
+        m_dataSock = lumo::net::acceptOwnPeer(m_listenSock);
         if (m_dataSock >= 0)
             break;
         QThread::msleep(kPollMs); // e.g. out of descriptors: do not spin
@@ -89,7 +98,7 @@ bool CVideoThread::acceptConnection()
 void CVideoThread::waitWhilePaused()
 {
     QMutexLocker lock(&m_pauseMutex);
-    while (m_bPause) {
+    while (m_bPause && !m_bShowWhilePaused) {
         qCDebug(lcVideo, "need pause");
         // Timed, so that a stop that races with a late pause request still ends the thread.
         m_pauseCond.wait(&m_pauseMutex, 100);
@@ -152,6 +161,9 @@ void CVideoThread::handleMessage(const uint8_t* pMessage, size_t nLength, unsign
     const int nCode = static_cast<int8_t>(pMessage[4]);
     if (nCode >= videolayout::kLocal && nCode <= videolayout::kContent) {
         decodeAndShow(nCode, pMessage + videomsg::kPrefixSize, static_cast<int>(nLength - videomsg::kPrefixSize));
+    } else if (nCode >= videomsg::kCodeDecodeOnly && nCode < videomsg::kCodeDecodeOnly + videolayout::kStreamCount) {
+        decodeOnly(nCode - videomsg::kCodeDecodeOnly, pMessage + videomsg::kPrefixSize,
+                   static_cast<int>(nLength - videomsg::kPrefixSize));
     } else if (nCode == videomsg::kCodeHeader) {
         qCDebug(lcVideo, "video thread  Datalength: %d", static_cast<int>(nLength));
         if (nLength < videomsg::kHeaderSize)
@@ -232,6 +244,7 @@ void CVideoThread::initCodecLocked(int nSlot, int nCode)
         slot.bActive = false;
         slot.nCodecKind = videodec::kKindNone;
         videodec::freeDecoder(slot.pCodecCtx);
+        av_frame_free(&slot.pLastFrame);
         return;
     }
     const videodec::CodecKind kind = videodec::codecKindFromCode(nCode);
@@ -255,13 +268,21 @@ void CVideoThread::switchLayout()
     m_nLayout = (m_nLayout + 1) % static_cast<uint32_t>(videolayout::layoutCount(m_nStreamType));
     blankScreen();
     applyLayout();
+    // The last pictures go straight to their new places, so a paused picture
+    // shows the new arrangement too.
+    for (VideoSlot& slot : m_slots) {
+        if (slot.bVisible && slot.pLastFrame)
+            drawFrame(slot, slot.pLastFrame);
+    }
 }
 
 void CVideoThread::pauseVideo()
 {
     QMutexLocker lock(&m_pauseMutex);
-    if (m_bRunning)
+    if (m_bRunning) {
         m_bPause = true;
+        m_bShowWhilePaused = false;
+    }
 }
 
 void CVideoThread::resumeVideo()
@@ -270,6 +291,16 @@ void CVideoThread::resumeVideo()
     if (!m_bRunning)
         return;
     m_bPause = false;
+    m_bShowWhilePaused = false;
+    m_pauseCond.wakeAll();
+}
+
+void CVideoThread::showWhilePaused()
+{
+    QMutexLocker lock(&m_pauseMutex);
+    if (!m_bRunning || !m_bPause)
+        return;
+    m_bShowWhilePaused = true;
     m_pauseCond.wakeAll();
 }
 
@@ -312,6 +343,7 @@ void CVideoThread::resetVideo()
     {
         QMutexLocker lock(&m_pauseMutex);
         m_bPause = false;
+        m_bShowWhilePaused = false;
         m_bRunning = false;
     }
     m_pScreen = nullptr;
@@ -319,6 +351,16 @@ void CVideoThread::resetVideo()
 }
 
 bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
+{
+    return decodePicture(nSlot, pData, nLength, true);
+}
+
+bool CVideoThread::decodeOnly(int nSlot, const uint8_t* pData, int nLength)
+{
+    return decodePicture(nSlot, pData, nLength, false);
+}
+
+bool CVideoThread::decodePicture(int nSlot, const uint8_t* pData, int nLength, bool bShow)
 {
     if (nSlot < 0 || nSlot >= videolayout::kStreamCount)
         return false;
@@ -341,35 +383,14 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
                     nResult == 0 ? 1 : 0, nResult);
         } else {
             bDecoded = true;
-            const int w = pFrame->width;
-            const int h = pFrame->height;
-            qCDebug(lcVideo, "Width %d, Height %d", w, h);
-            if (slot.bVisible) {
-                const ScreenRect rect = videolayout::fitPicture(slot.nPosition, w, h);
-                const ScreenRect place = videolayout::positionRect(slot.nPosition);
-                ScreenRect& last = m_lastRects[static_cast<size_t>(slot.nPosition < 0 ? 0 : slot.nPosition % 7)];
-                if (!rect.isEmpty() && rect != last) {
-                    // Clears the bars that a picture of another size left behind.
-                    if (m_pScreen) {
-                        m_pScreen->fillBlack(place);
-                        m_pScreen->show();
-                    }
-                    last = rect;
-                }
-                // The same source and fitted sizes give back the slot's scaler as it is.
-                SwsContext* pSws = rect.isEmpty()
-                    ? nullptr
-                    : sws_getCachedContext(slot.pSws, w, h, static_cast<AVPixelFormat>(pFrame->format), rect.w,
-                                           rect.h, AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-                if (!rect.isEmpty())
-                    slot.pSws = pSws; // a failed set-up has freed the old one
-                if (!pSws) {
-                    qCDebug(lcVideo, "sws error");
-                } else if (m_pScreen) {
-                    bShown = m_pScreen->drawPicture(rect, [&](uint8_t* const planes[3], const int strides[3]) {
-                        return sws_scale(pSws, pFrame->data, pFrame->linesize, 0, h, planes, strides) > 0;
-                    });
-                }
+            qCDebug(lcVideo, "Width %d, Height %d", pFrame->width, pFrame->height);
+            if (bShow && slot.bVisible)
+                bShown = drawFrame(slot, pFrame);
+            if (!slot.pLastFrame)
+                slot.pLastFrame = av_frame_alloc();
+            if (slot.pLastFrame) {
+                av_frame_unref(slot.pLastFrame);
+                av_frame_move_ref(slot.pLastFrame, pFrame);
             }
         }
     }
@@ -380,6 +401,39 @@ bool CVideoThread::decodeAndShow(int nSlot, const uint8_t* pData, int nLength)
     if (bDecoded)
         ++m_nDecoded;
     return bShown;
+}
+
+bool CVideoThread::drawFrame(VideoSlot& slot, const AVFrame* pFrame)
+{
+    const int w = pFrame->width;
+    const int h = pFrame->height;
+    const ScreenRect rect = videolayout::fitPicture(slot.nPosition, w, h);
+    const ScreenRect place = videolayout::positionRect(slot.nPosition);
+    ScreenRect& last = m_lastRects[static_cast<size_t>(slot.nPosition < 0 ? 0 : slot.nPosition % 7)];
+    if (!rect.isEmpty() && rect != last) {
+        // Clears the bars that a picture of another size left behind.
+        if (m_pScreen) {
+            m_pScreen->fillBlack(place);
+            m_pScreen->show();
+        }
+        last = rect;
+    }
+    // The same source and fitted sizes give back the slot's scaler as it is.
+    SwsContext* pSws = rect.isEmpty()
+        ? nullptr
+        : sws_getCachedContext(slot.pSws, w, h, static_cast<AVPixelFormat>(pFrame->format), rect.w, rect.h,
+                               AV_PIX_FMT_YUV420P, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (!rect.isEmpty())
+        slot.pSws = pSws; // a failed set-up has freed the old one
+    if (!pSws) {
+        qCDebug(lcVideo, "sws error");
+        return false;
+    }
+    if (!m_pScreen)
+        return false;
+    return m_pScreen->drawPicture(rect, [&](uint8_t* const planes[3], const int strides[3]) {
+        return sws_scale(pSws, pFrame->data, pFrame->linesize, 0, h, planes, strides) > 0;
+    });
 }
 
 CVideoThread::SlotState CVideoThread::slotState(int nSlot) const

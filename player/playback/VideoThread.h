@@ -16,6 +16,7 @@
 #include <cstdint>
 
 struct AVCodecContext;
+struct AVFrame;
 struct SwsContext;
 
 struct VideoSlot {
@@ -25,6 +26,7 @@ struct VideoSlot {
     int32_t nCodecKind = 0; // 0 none, 1 H.264, 2 H.263, 3 H.263+, 4 H.261
     AVCodecContext* pCodecCtx = nullptr;
     SwsContext* pSws = nullptr; // the scaler of the last picture, kept while the sizes stay
+    AVFrame* pLastFrame = nullptr; // the last picture decoded, drawn again after a layout switch
 };
 
 class CVideoThread : public QThread {
@@ -40,6 +42,14 @@ public:
     // The port actually listened on; 0 until the thread listens.
     uint16_t listeningPort() const { return m_nListeningPort.load(); }
 
+    // Listens on the port now (the manager does so before the reader starts,
+    // so that the reader never reaches another program holding the port);
+    // the run listens itself when this was not called. False when the port
+    // cannot be had.
+    bool listen();
+    // Closes the listening socket of a run that will not start.
+    void closeListener();
+
     // The screen to draw on, given before each start (may be null: pictures are decoded only).
     void setScreen(CSdlScreen* pScreen) { m_pScreen = pScreen; }
 
@@ -48,10 +58,15 @@ public:
     void switchLayout();
     void pauseVideo();
     void resumeVideo();
+    // While paused, pictures that arrive are shown anyway (a jump or seek while
+    // paused sends the new point's picture); until the next resume or pause.
+    void showWhilePaused();
     void stopVideo();
     void flushVideo();
     void resetVideo(); // after the thread has ended
     bool decodeAndShow(int nSlot, const uint8_t* pData, int nLength);
+    // Decodes a picture without drawing it (the pictures a seek passes on its way to the target).
+    bool decodeOnly(int nSlot, const uint8_t* pData, int nLength);
 
     // Snapshots for the window and for tests, taken under the codec lock.
     struct SlotState {
@@ -81,6 +96,8 @@ private:
     void waitWhilePaused();
     void handleMessage(const uint8_t* pMessage, size_t nLength, unsigned& nLastMask);
     void applyLayout(); // m_codecMutex held
+    bool decodePicture(int nSlot, const uint8_t* pData, int nLength, bool bShow);
+    bool drawFrame(VideoSlot& slot, const AVFrame* pFrame); // m_codecMutex held
     void initCodecLocked(int nSlot, int nCode);
     void closeSockets();
     void blankScreen();
@@ -92,6 +109,7 @@ private:
     mutable QMutex m_codecMutex;
     bool m_bVideoStop = false;
     bool m_bPause = false;
+    bool m_bShowWhilePaused = false;
     bool m_bRunning = false; // guarded by m_pauseMutex
     uint32_t m_nLayout = 0;
     int m_nStreamType = 0;

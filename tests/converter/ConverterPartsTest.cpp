@@ -1,9 +1,10 @@
-// The converter's parts in-process: start-code repackaging, the command-line
-// reader, the delivered layouts and the engine's stream buffers.
+// The converter's parts in-process: start-code repackaging, blank pictures,
+// the command-line reader, the delivered layouts and the engine's stream buffers.
 #include "ConvertEngine.h"
 #include "ConverterConfig.h"
 #include "LayoutFile.h"
 #include "TestSupport.h"
+#include "SpsReader.h"
 #include "transcode/BlankFrames.h"
 #include "transcode/NalUnits.h"
 
@@ -56,45 +57,76 @@ TEST(NalUnits, StartCodesOfBothLengthsBecomeLengths)
     }
 }
 
-TEST(NalUnits, BlankPicturesAreDecodable640x480KeyPictures)
+// Blank pictures: uniform key pictures made by our encoder at the size of the
+// stream they stand in, dark grey for content and black for the cameras.
+TEST(BlankFrames, DecodableKeyPicturesAtTheStreamsSize)
 {
-    for (int stream : {0, 1, 2}) {
-        const lumo::BlankFrame blank = lumo::blankFrameFor(stream);
-        const auto units = lumo::lengthPrefixedUnits(blank.data, blank.size);
-        ASSERT_GE(units.size(), 3u);
-        EXPECT_EQ(units[0].type(), lumo::kNalSps);
-        EXPECT_EQ(units[1].type(), lumo::kNalPps);
-        EXPECT_EQ(units[2].type(), lumo::kNalIdr);
-        EXPECT_EQ(blank.spsLength, units[0].size);
-        EXPECT_EQ(blank.ppsLength, units[1].size);
+    struct SizeCase {
+        uint32_t width, height;   // asked for
+        int decodedW, decodedH;   // made (odd sizes go up to even ones)
+    };
+    const SizeCase sizes[] = {{640, 480, 640, 480}, {1280, 720, 1280, 720}, {176, 144, 176, 144},
+                              {200, 120, 200, 120}, {640, 360, 640, 360}, {321, 241, 322, 242}};
+    lumo::BlankFrames blanks;
+    for (const SizeCase& c : sizes) {
+        for (int stream : {0, 2}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " stream " + std::to_string(stream));
+            lumo::BlankFrame blank;
+            ASSERT_TRUE(blanks.For(stream, c.width, c.height, blank));
+            const auto units = lumo::lengthPrefixedUnits(blank.data, blank.size);
+            ASSERT_GE(units.size(), 3u);
+            EXPECT_EQ(units[0].type(), lumo::kNalSps);
+            EXPECT_EQ(units[1].type(), lumo::kNalPps);
+            for (size_t u = 2; u < units.size(); ++u)
+                EXPECT_EQ(units[u].type(), lumo::kNalIdr);
+            EXPECT_EQ(blank.sps, units[0].data);
+            EXPECT_EQ(blank.spsLength, units[0].size);
+            EXPECT_EQ(blank.pps, units[1].data);
+            EXPECT_EQ(blank.ppsLength, units[1].size);
+            lumo::SpsSize spsSize;
+            ASSERT_TRUE(lumo::ReadSpsSize(blank.sps, blank.spsLength, spsSize));
+            EXPECT_EQ(int(spsSize.width), c.decodedW);
+            EXPECT_EQ(int(spsSize.height), c.decodedH);
 
-        // Back to start-code form and through FFmpeg's decoder.
-        Bytes annexB;
-        for (const auto& u : units) {
-            annexB.insert(annexB.end(), {0, 0, 0, 1});
-            annexB.insert(annexB.end(), u.data, u.data + u.size);
+            // Back to start-code form and through FFmpeg's decoder.
+            Bytes annexB;
+            for (const auto& u : units) {
+                annexB.insert(annexB.end(), {0, 0, 0, 1});
+                annexB.insert(annexB.end(), u.data, u.data + u.size);
+            }
+            annexB.resize(annexB.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+            AVCodecContext* ctx = avcodec_alloc_context3(codec);
+            ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+            AVPacket* pkt = av_packet_alloc();
+            pkt->data = annexB.data();
+            pkt->size = int(annexB.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+            AVFrame* frame = av_frame_alloc();
+            ASSERT_EQ(avcodec_send_packet(ctx, pkt), 0);
+            avcodec_send_packet(ctx, nullptr);
+            ASSERT_EQ(avcodec_receive_frame(ctx, frame), 0);
+            EXPECT_EQ(frame->width, c.decodedW);
+            EXPECT_EQ(frame->height, c.decodedH);
+            EXPECT_EQ(frame->key_frame, 1);
+            const int luma = frame->data[0][(frame->height / 2) * frame->linesize[0] + frame->width / 2];
+            EXPECT_NEAR(luma, stream == 2 ? 40 : 16, 2);
+            av_frame_free(&frame);
+            av_packet_free(&pkt);
+            avcodec_free_context(&ctx);
+
+            // Made once: the same size gives the same picture again.
+            lumo::BlankFrame again;
+            ASSERT_TRUE(blanks.For(stream, c.width, c.height, again));
+            EXPECT_EQ(again.data, blank.data);
         }
-        annexB.resize(annexB.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
-        AVPacket* pkt = av_packet_alloc();
-        pkt->data = annexB.data();
-        pkt->size = int(annexB.size() - AV_INPUT_BUFFER_PADDING_SIZE);
-        AVFrame* frame = av_frame_alloc();
-        ASSERT_EQ(avcodec_send_packet(ctx, pkt), 0);
-        avcodec_send_packet(ctx, nullptr);
-        ASSERT_EQ(avcodec_receive_frame(ctx, frame), 0);
-        EXPECT_EQ(frame->width, 640);
-        EXPECT_EQ(frame->height, 480);
-        EXPECT_EQ(frame->key_frame, 1);
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&ctx);
     }
-    // One decoder configuration serves every blank picture.
-    EXPECT_EQ(Bytes(lumo::blankFrameFor(0).sps, lumo::blankFrameFor(0).sps + lumo::blankFrameFor(0).spsLength),
-              Bytes(lumo::blankFrameFor(2).sps, lumo::blankFrameFor(2).sps + lumo::blankFrameFor(2).spsLength));
+    // The two camera streams share their blank pictures; sizes no picture can have give none.
+    lumo::BlankFrame camera0, camera1, none;
+    ASSERT_TRUE(blanks.For(0, 176, 144, camera0));
+    ASSERT_TRUE(blanks.For(1, 176, 144, camera1));
+    EXPECT_EQ(camera0.data, camera1.data);
+    EXPECT_FALSE(blanks.For(0, 0, 480, none));
+    EXPECT_FALSE(blanks.For(2, 8192, 8192, none));
 }
 
 struct LineCase {
@@ -112,7 +144,19 @@ TEST(CommandLine, OptionsAndTheirValues)
     const QString b64 = lumo::encodeBase64Path(QStringLiteral("/tmp/é ü/会.lumo"));
     const std::vector<LineCase> cases = {
         {{"-h"}, M::Usage, "", "", {}, false, 0},
-        {{"-h", "-x"}, M::Batch, "", "", {}, false, 0},
+        {{"-h", "-v"}, M::Batch, "", "", {}, false, 0},
+        {{"-h", "-x"}, M::Refused, "", "", {}, false, 0},
+        {{"--help"}, M::Usage, "", "", {}, false, 0},
+        {{"-i", "a", "--help"}, M::Usage, "", "", {}, false, 0},
+        {{"--version"}, M::Version, "", "", {}, false, 0},
+        {{"/Q"}, M::Refused, "", "", {}, false, 0},
+        {{"-i", "a", "--xyz"}, M::Refused, "", "", {}, false, 0},
+        {{"-i", "a", "-L", "x", "-q"}, M::Refused, "", "", {}, false, 0},
+        {{"-i", "a", "-o", "-x"}, M::Single, "a", "-x", {}, false, 0},
+        {{"-i", "a", "-o", "--help"}, M::Single, "a", "--help", {}, false, 0},
+        {{"-i", "a", "-L", "2", "4", "-q"}, M::Single, "a", "", {4, 0}, false, 0},
+        {{"-i", "a", "-L", "5", "4", "/q"}, M::Single, "a", "", {}, false, 0},
+        {{"-i", "a", "-f", "-z", "-", "/1", "-ii"}, M::Single, "a", "", {}, false, 0},
         {{}, M::Batch, "", "", {}, false, 0},
         {{"-i"}, M::Nothing, "", "", {}, false, 0},
         {{"-i", "a.lumo", "-u"}, M::Single, "a.lumo", "", {}, false, 0},
@@ -169,6 +213,19 @@ TEST(CommandLine, MovieFormatOption)
     }
 }
 
+TEST(CommandLine, VerboseFormatAndTheRefusedOption)
+{
+    auto cl = lumo::parseCommandLine({"-i", "a", "/V", "-f", "mp4"});
+    EXPECT_TRUE(cl.verbose);
+    EXPECT_EQ(cl.format, lumo::MovieFormat::Mp4);
+    cl = lumo::parseCommandLine({"-i", "a", "-o", "-v"}); // -v is the output path here
+    EXPECT_FALSE(cl.verbose);
+    EXPECT_EQ(cl.request.output, "-v");
+    cl = lumo::parseCommandLine({"-i", "a", "-Q", "-x"});
+    EXPECT_EQ(cl.mode, lumo::CommandLine::Mode::Refused);
+    EXPECT_EQ(cl.refusedOption, "-Q");
+}
+
 TEST(Layouts, DeliveredLayoutsShowWhatTheirIdsPromise)
 {
     const lumo::LayoutFile layouts(QString::fromStdString(lumotest::binDir() + "/layout.ini"));
@@ -220,7 +277,7 @@ TEST(StreamBuffers, WritesOfAnySizeKeepTheirOrder)
     lumotest::TempDir dir;
     const QString user = QString::fromStdString(dir.path());
     lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), user, false);
-    engine.PrepareConversion();
+    ASSERT_TRUE(engine.PrepareConversion());
     const uint64_t big = lumo::CConvertEngine::kStreamBufferSize + 12345;
     Bytes a(1000, 1), b(big), c(lumo::CConvertEngine::kStreamBufferSize - 500, 3), d(700, 4);
     for (size_t i = 0; i < b.size(); ++i)
@@ -233,7 +290,7 @@ TEST(StreamBuffers, WritesOfAnySizeKeepTheirOrder)
     Bytes expected;
     for (const Bytes* part : {&a, &b, &c, &d})
         expected.insert(expected.end(), part->begin(), part->end());
-    EXPECT_TRUE(lumotest::readFile(dir.path() + "/audio") == expected);
+    EXPECT_TRUE(lumotest::readFile(engine.runFolder().toStdString() + "/audio") == expected);
     engine.ReleaseConversion();
     EXPECT_TRUE(fs::is_empty(dir.path())) << "released conversions leave no temporary file";
 }

@@ -55,9 +55,15 @@ RecordingFacts readRecording(const std::string& path)
 
 lumotest::RunResult runConverter(const std::vector<std::string>& args, const std::string& home, const std::string& exe)
 {
+    return startConverter(args, home, exe)->wait(24 * 3600 * 1000);
+}
+
+std::unique_ptr<lumotest::ChildProcess> startConverter(const std::vector<std::string>& args, const std::string& home,
+                                                      const std::string& exe)
+{
     std::vector<std::string> argv{exe.empty() ? lumotest::binDir() + "/lumoconverter" : exe};
     argv.insert(argv.end(), args.begin(), args.end());
-    return lumotest::run(argv, {"HOME=" + home});
+    return std::make_unique<lumotest::ChildProcess>(argv, std::vector<std::string>{"HOME=" + home});
 }
 
 std::vector<int> fittingLayouts(uint32_t streamMask)
@@ -126,6 +132,23 @@ std::vector<ProbedStream> probeStreams(const std::string& movie)
     return streams;
 }
 
+std::vector<CountedStream> countFrames(const std::string& movie)
+{
+    const auto r = lumotest::run({"ffprobe", "-v", "error", "-count_frames", "-count_packets", "-show_entries",
+                                  "stream=nb_read_packets,nb_read_frames,duration", "-of", "csv=p=0", movie});
+    std::vector<CountedStream> streams;
+    for (const auto& line : splitLines(r.output)) {
+        // Fields come in ffprobe's own order: duration, nb_read_frames, nb_read_packets.
+        const auto f = splitCsv(line);
+        CountedStream c;
+        c.duration = f.size() > 0 && !f[0].empty() ? std::stod(f[0]) : 0;
+        c.decoded = f.size() > 1 && !f[1].empty() ? std::stoi(f[1]) : 0;
+        c.packets = f.size() > 2 && !f[2].empty() ? std::stoi(f[2]) : 0;
+        streams.push_back(c);
+    }
+    return streams;
+}
+
 std::map<int, std::vector<ProbedPacket>> probePackets(const std::string& movie)
 {
     const auto r = lumotest::run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts,flags", "-of",
@@ -185,11 +208,68 @@ std::vector<int16_t> ffmpegG722(const std::vector<uint8_t>& codes, const std::st
     return samples;
 }
 
+std::vector<int16_t> decodedSound(const RecordingFacts& facts, const std::string& scratchFolder)
+{
+    std::vector<int16_t> decoded{0, 0};
+    if (facts.audioPayloads.empty())
+        return {};
+    const auto rest = ffmpegG722(std::vector<uint8_t>(facts.audioPayloads.begin() + 1, facts.audioPayloads.end()),
+                                 scratchFolder);
+    decoded.insert(decoded.end(), rest.begin(), rest.end());
+    return decoded;
+}
+
+uint32_t playTime(uint32_t stamp, uint32_t firstStamp)
+{
+    return uint32_t(std::max<int32_t>(0, int32_t(stamp - firstStamp)));
+}
+
+void expectSoundInPlace(const RecordingFacts& facts, const std::vector<int16_t>& decoded,
+                        const std::vector<int16_t>& track)
+{
+    constexpr long kWindow = 20 * 16; // 20 ms
+    std::vector<bool> covered(track.size(), false);
+    size_t at = 0;
+    long end = 0;
+    for (size_t r = 0; r < facts.audio.size(); ++r) {
+        const AudioElement& a = facts.audio[r];
+        const size_t n = size_t(a.size) * 2;
+        ASSERT_LE(at + n, decoded.size());
+        const long expected = long(playTime(a.stamp, facts.firstStamp)) * 16;
+        long found = -1;
+        for (long d = 0; d <= kWindow && found < 0; ++d) {
+            for (long x : {expected - d, expected + d}) {
+                if (x >= 0 && size_t(x) + n <= track.size()
+                    && std::equal(decoded.begin() + long(at), decoded.begin() + long(at + n), track.begin() + x)) {
+                    found = x;
+                    break;
+                }
+            }
+        }
+        if (found < 0) {
+            ADD_FAILURE() << "sound record " << r << " (stamp " << a.stamp << ") not within 20 ms of its place";
+            return;
+        }
+        std::fill(covered.begin() + found, covered.begin() + found + long(n), true);
+        end = std::max(end, found + long(n));
+        at += n;
+    }
+    for (size_t k = 0; k < track.size(); ++k) {
+        if (!covered[k] && track[k] != 0) {
+            ADD_FAILURE() << "sound at sample " << k << " where the recording has none";
+            return;
+        }
+    }
+    EXPECT_EQ(track.size(), size_t((end + 319) / 320 * 320)) << "the sound ends with its last record";
+}
+
 namespace {
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-// Walks the boxes in [begin, end) and collects every tkhd below moov/trak.
-void findTkhd(const std::vector<uint8_t>& f, uint64_t begin, uint64_t end, std::vector<TrackPlacement>& out)
+// Walks the boxes in [begin, end) and hands every mvhd and tkhd below moov
+// (and moov/trak) to found, with the offset of its body.
+template <class Found>
+void walkHeaders(const std::vector<uint8_t>& f, uint64_t begin, uint64_t end, const Found& found)
 {
     uint64_t at = begin;
     while (at + 8 <= end) {
@@ -204,14 +284,10 @@ void findTkhd(const std::vector<uint8_t>& f, uint64_t begin, uint64_t end, std::
         }
         if (size < header || at + size > end)
             return;
-        if (type == "moov" || type == "trak") {
-            findTkhd(f, at + header, at + size, out);
-        } else if (type == "tkhd" && size >= 92 && f[at + 8] == 0) {
-            // Version 0: the matrix starts 48 bytes into the box body; tx, ty, width, height are 16.16.
-            const uint8_t* body = &f[at + 8];
-            auto fixed = [&](size_t off) { return int(int32_t(be32(body + off)) >> 16); };
-            out.push_back({fixed(40 + 24), fixed(40 + 28), fixed(76), fixed(80)});
-        }
+        if (type == "moov" || type == "trak")
+            walkHeaders(f, at + header, at + size, found);
+        else if ((type == "tkhd" && size >= 92) || (type == "mvhd" && size >= 108))
+            found(type, &f[at + 8], f[at + 8]);
         at += size;
     }
 }
@@ -221,7 +297,32 @@ std::vector<TrackPlacement> trackPlacements(const std::string& movie)
 {
     const auto bytes = lumotest::readFile(movie);
     std::vector<TrackPlacement> out;
-    findTkhd(bytes, 0, bytes.size(), out);
+    walkHeaders(bytes, 0, bytes.size(), [&](const std::string& type, const uint8_t* body, uint8_t version) {
+        if (type != "tkhd" || version != 0)
+            return;
+        // Version 0: the matrix starts 40 bytes into the box body; tx, ty, width, height are 16.16.
+        auto fixed = [&](size_t off) { return int(int32_t(be32(body + off)) >> 16); };
+        out.push_back({fixed(40 + 24), fixed(40 + 28), fixed(76), fixed(80)});
+    });
+    return out;
+}
+
+MovieHeaders movieHeaders(const std::string& movie)
+{
+    const auto bytes = lumotest::readFile(movie);
+    MovieHeaders out;
+    walkHeaders(bytes, 0, bytes.size(), [&](const std::string& type, const uint8_t* body, uint8_t version) {
+        if (version != 0)
+            return;
+        if (type == "mvhd") {
+            out.movieCreated = be32(body + 4);
+            out.movieModified = be32(body + 8);
+        } else {
+            out.trackCreated.push_back(be32(body + 4));
+            out.trackModified.push_back(be32(body + 8));
+            out.layers.push_back(int16_t(be32(body + 32) >> 16));
+        }
+    });
     return out;
 }
 

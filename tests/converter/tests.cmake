@@ -23,7 +23,7 @@ lumo_add_test(converter_program_test
 add_dependencies(converter_program_test lumoconverter)
 
 lumo_add_test(converter_parts_test
-  SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp
+  SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp converter/StampScreenTest.cpp
   LIBS lumo_converter_core lumo_converter_test_support PkgConfig::FFMPEG)
 add_dependencies(converter_parts_test lumoconverter)
 
@@ -37,3 +37,34 @@ lumo_add_test(converter_mp4_test
   LIBS lumo_converter_test_support lumo_layout
   TIMEOUT 1800)
 add_dependencies(converter_mp4_test lumoconverter)
+
+lumo_add_test(converter_console_test
+  SOURCES converter/ConsoleTest.cpp
+  LIBS lumo_converter_test_support
+  TIMEOUT 600)
+target_compile_definitions(converter_console_test PRIVATE LUMO_TEST_VERSION="${PROJECT_VERSION}")
+add_dependencies(converter_console_test lumoconverter)
+
+lumo_add_test(converter_program_folder_test
+  SOURCES converter/ProgramFolderTest.cpp
+  LIBS lumo_converter_test_support)
+add_dependencies(converter_program_folder_test lumoconverter)
+
+lumo_add_test(converter_damaged_test
+  SOURCES converter/DamagedRecordingTest.cpp
+  LIBS lumo_converter_test_support lumo_recording
+  TIMEOUT 900)
+target_compile_definitions(converter_damaged_test PRIVATE LUMO_SANITIZED=$<BOOL:${LUMO_SANITIZE}>)
+add_dependencies(converter_damaged_test lumoconverter)
+
+# Conversions side by side in one user folder, named pipes, signals in each stage.
+lumo_add_test(converter_side_by_side_test
+  SOURCES converter/SideBySideTest.cpp
+  LIBS lumo_converter_test_support Qt6::Core
+  TIMEOUT 1200)
+add_dependencies(converter_side_by_side_test lumoconverter)
+lumo_add_test(converter_signal_test
+  SOURCES converter/SignalCancelTest.cpp
+  LIBS lumo_converter_test_support Qt6::Core
+  TIMEOUT 1200)
+add_dependencies(converter_signal_test lumoconverter)

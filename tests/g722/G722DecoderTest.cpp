@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <random>
 
 using lumo::g722::Decoder;
@@ -60,6 +61,22 @@ std::vector<int16_t> ffmpegDecode(const std::vector<uint8_t>& codes)
     av_packet_free(&pkt);
     avcodec_free_context(&ctx);
     return out;
+}
+
+// Index of the first sample where ours differs from FFmpeg's decoder on the
+// same octets, or the sample count when all agree. FFmpeg's decoder has no
+// reset octet, so ours gets one extra leading octet.
+size_t firstDifferenceFromFfmpeg(const std::vector<uint8_t>& codes, const std::vector<int16_t>& theirs)
+{
+    std::vector<uint8_t> led{0};
+    led.insert(led.end(), codes.begin(), codes.end());
+    std::vector<int16_t> ours = decodeAll(led, 1);
+    ours.erase(ours.begin(), ours.begin() + 2);
+    EXPECT_EQ(ours.size(), theirs.size());
+    size_t firstDiff = 0;
+    while (firstDiff < ours.size() && firstDiff < theirs.size() && ours[firstDiff] == theirs[firstDiff])
+        ++firstDiff;
+    return firstDiff;
 }
 
 } // namespace
@@ -127,13 +144,38 @@ TEST(G722Decoder, AgreesWithFfmpegOnRandomOctets)
     for (auto& c : codes)
         c = uint8_t(rng());
     const std::vector<int16_t> theirs = ffmpegDecode(codes);
-    std::vector<uint8_t> led{0};
-    led.insert(led.end(), codes.begin(), codes.end());
-    std::vector<int16_t> ours = decodeAll(led, 1);
-    ours.erase(ours.begin(), ours.begin() + 2);
-    ASSERT_EQ(ours.size(), theirs.size());
-    size_t firstDiff = 0;
-    while (firstDiff < ours.size() && ours[firstDiff] == theirs[firstDiff])
-        ++firstDiff;
-    EXPECT_EQ(firstDiff, ours.size()) << "differs at sample " << firstDiff;
+    EXPECT_EQ(firstDifferenceFromFfmpeg(codes, theirs), theirs.size());
+}
+
+// Random octets rarely drive the predictors to their limits. Runs of one code
+// and slowly drifting codes do: the signal estimates, pole coefficients and
+// output saturate again and again, which is where a decoder that leaves out a
+// saturation it believes redundant would part from the reference.
+TEST(G722Decoder, AgreesWithFfmpegWhereSignalsSaturate)
+{
+    const struct {
+        const char* name;
+        uint8_t (*next)(std::mt19937& rng, uint8_t previous, size_t i);
+    } cases[] = {
+        {"runs of one code", [](std::mt19937& rng, uint8_t previous, size_t) {
+             return rng() % 400 == 0 ? uint8_t(rng()) : previous;
+         }},
+        {"drifting code", [](std::mt19937& rng, uint8_t previous, size_t) {
+             return rng() % 3 == 0 ? uint8_t(previous + int(rng() % 7) - 3) : previous;
+         }},
+        {"alternating extreme codes", [](std::mt19937&, uint8_t, size_t i) {
+             return uint8_t((i / 64) % 2 ? 0x3C : 0xC4);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 rng(7);
+        std::vector<uint8_t> codes(40000);
+        uint8_t previous = 0;
+        for (size_t i = 0; i < codes.size(); ++i)
+            previous = codes[i] = c.next(rng, previous, i);
+        const std::vector<int16_t> theirs = ffmpegDecode(codes);
+        const auto atLimit = std::count_if(theirs.begin(), theirs.end(), [](int16_t v) { return v == 32767 || v == -32768; });
+        EXPECT_GT(atLimit, 1000) << c.name << " no longer drives the output to its limits";
+        EXPECT_EQ(firstDifferenceFromFfmpeg(codes, theirs), theirs.size()) << c.name;
+    }
 }

@@ -180,6 +180,72 @@ std::vector<AtomCase> Cases()
                          return a;
                      },
                      Bytes().u32(32).str("mdhd").u32(0).u32(0).u32(0).u32(16000).u32(320).u16(0).u16(0)});
+    // The call's start as creation and modification date: 32-bit fields
+    // while the date fits, version 1 with 64-bit dates and duration after.
+    cases.push_back({"MvhdDated",
+                     [] {
+                         auto a = std::make_unique<CMvhdAtom>();
+                         a->m_nNextTrackId = 2;
+                         a->m_nTimeScale = 1000;
+                         a->m_nDuration = 6000;
+                         a->m_dates.SetBoth(QuickTimeSeconds(1700000000));
+                         return a;
+                     },
+                     Bytes().u32(108).str("mvhd").u32(0).u32(3782844800u).u32(3782844800u).u32(1000).u32(6000)
+                         .u32(0x10000).u16(0x100).zeros(10).u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0)
+                         .u32(0).u32(0).u32(0x40000000).zeros(24).u32(2)});
+    cases.push_back({"MvhdAfter2040",
+                     [] {
+                         auto a = std::make_unique<CMvhdAtom>();
+                         a->m_nNextTrackId = 2;
+                         a->m_nTimeScale = 1000;
+                         a->m_nDuration = 6000;
+                         a->m_dates.SetBoth(QuickTimeSeconds(4000000000u));
+                         return a;
+                     },
+                     Bytes().u32(120).str("mvhd").u8(1).u24(0).u64(6082844800ull).u64(6082844800ull).u32(1000)
+                         .u64(6000).u32(0x10000).u16(0x100).zeros(10).u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000)
+                         .u32(0).u32(0).u32(0).u32(0x40000000).zeros(24).u32(2)});
+    cases.push_back({"MdhdAfter2040",
+                     [] {
+                         auto a = std::make_unique<CMdhdAtom>();
+                         a->m_nTimeScale = 16000;
+                         a->m_nDuration = 320;
+                         a->m_dates.SetBoth(QuickTimeSeconds(4000000000u));
+                         return a;
+                     },
+                     Bytes().u32(44).str("mdhd").u8(1).u24(0).u64(6082844800ull).u64(6082844800ull).u32(16000).u64(320)
+                         .u16(0).u16(0)});
+    cases.push_back({"TkhdInsetDated",
+                     [] {
+                         auto a = std::make_unique<CTkhdAtom>();
+                         a->m_nWidth = 190;
+                         a->m_nHeight = 156;
+                         a->m_nX = 1065;
+                         a->m_nY = 788;
+                         a->m_nLayer = -2; // in front of a track at -1
+                         a->m_nTrackId = 2;
+                         a->m_nDuration = 3000;
+                         a->m_dates.SetBoth(QuickTimeSeconds(1700000000));
+                         return a;
+                     },
+                     Bytes().u32(92).str("tkhd").u8(0).u24(0xF).u32(3782844800u).u32(3782844800u).u32(2).u32(0)
+                         .u32(3000).zeros(8).u16(0xFFFE).u16(0).u16(0x100).u16(0)
+                         .u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(1065u << 16).u32(788u << 16)
+                         .u32(0x40000001).u32(190u << 16).u32(156u << 16)});
+    cases.push_back({"TkhdAfter2040",
+                     [] {
+                         auto a = std::make_unique<CTkhdAtom>();
+                         a->m_nLayer = 0;
+                         a->m_nTrackId = 3;
+                         a->m_nDuration = 20;
+                         a->m_dates.SetBoth(QuickTimeSeconds(4000000000u));
+                         return a;
+                     },
+                     Bytes().u32(104).str("tkhd").u8(1).u24(0xF).u64(6082844800ull).u64(6082844800ull).u32(3).u32(0)
+                         .u64(20).zeros(8).u16(0).u16(0).u16(0x100).u16(0)
+                         .u32(0x10000).u32(0).u32(0).u32(0).u32(0x10000).u32(0).u32(0).u32(0).u32(0x40000001)
+                         .u32(0).u32(0)});
     cases.push_back({"HdlrSound",
                      [] {
                          auto a = std::make_unique<CHdlrAtom>();

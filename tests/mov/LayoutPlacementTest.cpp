@@ -1,8 +1,10 @@
-// Fitting a stream's picture into its layout box and arranging the streams
-// of layouts 3 to 13 side by side.
+// Fitting a stream's picture into its layout box, arranging the streams of
+// layouts 3 to 13 side by side, and which picture is drawn in front.
 #include "LayoutPlacement.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 using namespace lumo;
 
@@ -104,6 +106,35 @@ TEST(ArrangeForLayout, StackWithoutUpperAndLowerPictures)
     EXPECT_EQ(local.Height(), 0);
     EXPECT_EQ(remote.Height(), 0);
     EXPECT_EQ(local.left, 645);
+}
+
+struct LayerCase {
+    const char* name;
+    std::array<PlacementRect, 3> placed; // local, remote, content
+    std::array<int32_t, 3> layers;
+    std::array<int, 3> order;
+};
+
+TEST(TrackLayers, InsetsInFrontOfThePicturesTheySitIn)
+{
+    const LayerCase cases[] = {
+        // Side by side: nothing overlaps, every track on -1, local, remote, content.
+        {"SideBySide", {R(27, 0, 613, 480), R(618, 0, 1204, 480), PlacementRect()}, {-1, -1, -1}, {0, 1, 2}},
+        // Near inset in Far (Far_PiP_Near): Near in front, drawn after Far.
+        {"NearInFar", {R(1065, 788, 1255, 944), R(53, 0, 1226, 960), PlacementRect()}, {-2, -1, -1}, {1, 2, 0}},
+        // Far inset in Content: Far in front, drawn after Content.
+        {"FarInContent", {PlacementRect(), R(1065, 788, 1255, 944), R(0, 0, 1280, 960)}, {-1, -2, -1}, {0, 2, 1}},
+        // Touching edges do not overlap.
+        {"Touching", {R(0, 0, 100, 100), R(100, 0, 300, 200), PlacementRect()}, {-1, -1, -1}, {0, 1, 2}},
+        // Two insets on one picture, one of them on the other as well.
+        {"Nested", {R(10, 10, 50, 50), R(0, 0, 100, 100), R(5, 5, 60, 60)}, {-3, -1, -2}, {1, 2, 0}},
+    };
+    for (const LayerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto layers = TrackLayers(c.placed);
+        EXPECT_EQ(layers, c.layers);
+        EXPECT_EQ(DrawingOrder(layers), c.order);
+    }
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -61,10 +63,25 @@ C_Y=0
 C_W=640
 C_H=480
 
+[14]
+description=PiP
+Types=3
+L_X=560
+L_Y=400
+L_W=80
+L_H=60
+R_X=0
+R_Y=0
+R_W=640
+R_H=480
+
 [20]
 description=Nothing
 Types=0
 )";
+
+constexpr uint32_t kCallStart = 1700000000;   // 2023-11-14 22:13:20 UTC
+constexpr uint32_t kCallStartQt = 3782844800u; // the same in seconds since 1904
 
 PlacementRect R(int32_t l, int32_t t, int32_t r, int32_t b)
 {
@@ -143,6 +160,7 @@ public:
         m_input.audioPath = QString::fromStdString(m_dir.file("audio"));
         m_input.usedStreamMask = 7 | (o.audio ? 8 : 0);
         m_input.firstTimeStamp = kFirstStamp;
+        m_input.callStartTime = kCallStart;
         m_input.audioFrames = o.audioFrames;
         m_input.audioDataOffset = &m_audioOffset;
         m_input.strExePath = QString::fromStdString(m_dir.path() + "/");
@@ -181,7 +199,26 @@ struct ExpectedVideo {
     PlacementRect place;
     int width, height; // picture size that decoders report
     int laterWidth = 0, laterHeight = 0; // or, for a stream that changes size, the later one
+    int layer = -1;
 };
+
+// Where the last picture of a stream ends, in movie time: it lasts as long as
+// the picture before it (a lone picture 33 ms).
+uint32_t NaturalEnd(const StreamRecord& rec)
+{
+    const auto& e = rec.samples;
+    uint32_t end = 0;
+    for (size_t k = 1; k < e.size(); ++k)
+        end = std::max(int(e[k].timeMs - e[0].timeMs), int(end) + 1);
+    uint32_t last = 33;
+    if (e.size() > 1) {
+        uint32_t before = 0;
+        for (size_t k = 1; k + 1 < e.size(); ++k)
+            before = std::max(int(e[k].timeMs - e[0].timeMs), int(before) + 1);
+        last = end - before;
+    }
+    return e[0].timeMs - kFirstStamp + end + last;
+}
 
 QJsonObject Probe(const std::string& movie)
 {
@@ -215,10 +252,10 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
     ASSERT_EQ(size_t(streams.size()), videos.size() + (sound ? 1 : 0));
     const QJsonArray packets = probe["packets"].toArray();
 
-    // The movie lasts until the last picture time or the end of the sound.
+    // The movie lasts until the last picture ends or the sound ends.
     uint32_t movieEnd = sound ? uint32_t(scene.m_pcm.size() / 16) : 0;
     for (const ExpectedVideo& v : videos)
-        movieEnd = std::max(movieEnd, scene.m_tracks[size_t(v.stream)].samples.back().timeMs - kFirstStamp);
+        movieEnd = std::max(movieEnd, NaturalEnd(scene.m_tracks[size_t(v.stream)]));
 
     for (size_t v = 0; v < videos.size(); ++v) {
         const StreamRecord& rec = scene.m_tracks[size_t(videos[v].stream)];
@@ -229,8 +266,8 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
         EXPECT_TRUE((w == videos[v].width && h == videos[v].height)
                     || (w == videos[v].laterWidth && h == videos[v].laterHeight))
             << w << "x" << h;
-        const size_t samples = rec.samples.size() > 1 ? rec.samples.size() - 1 : rec.samples.size();
-        EXPECT_EQ(size_t(JsonInt(st["nb_read_frames"])), samples) << "every picture decodes";
+        const size_t samples = rec.samples.size();
+        EXPECT_EQ(size_t(JsonInt(st["nb_read_frames"])), samples) << "every picture decodes, the last one too";
         // A picture lasts until the next one, but at least 1 ms: its end is the
         // next stamp or 1 ms after its own start, whichever is later.
         size_t k = 0;
@@ -242,9 +279,10 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
             ASSERT_LT(k, samples);
             const SampleEntry& e = rec.samples[k];
             EXPECT_EQ(JsonInt(pkt["pts"]), pts) << "packet " << k;
-            // The last picture stays until the movie ends.
-            int end = samples > 1 ? std::max(int(rec.samples[k + 1].timeMs - rec.samples[0].timeMs), pts + 1)
-                                  : pts + 33;
+            // The last picture lasts as long as the one before it, and stays
+            // until the movie ends.
+            int end = k + 1 < samples ? std::max(int(rec.samples[k + 1].timeMs - rec.samples[0].timeMs), pts + 1)
+                                      : int(NaturalEnd(rec)) - int(rec.samples[0].timeMs - kFirstStamp);
             if (k + 1 == samples)
                 end = std::max(end, int(movieEnd) - int(rec.samples[0].timeMs - kFirstStamp));
             EXPECT_EQ(JsonInt(pkt["duration"]), end - pts) << "packet " << k;
@@ -293,7 +331,7 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
     // GStreamer decodes every picture of every video track.
     for (size_t v = 0; v < videos.size(); ++v) {
         const StreamRecord& rec = scene.m_tracks[size_t(videos[v].stream)];
-        const size_t samples = rec.samples.size() > 1 ? rec.samples.size() - 1 : rec.samples.size();
+        const size_t samples = rec.samples.size();
         const lumotest::RunResult r = lumotest::run(
             {"gst-launch-1.0", "-v", "filesrc", "location=" + movie, "!", "qtdemux", "name=d", "d.video_" + std::to_string(v),
              "!", "queue", "!", "avdec_h264", "!", "fakesink", "sync=false", "silent=false"});
@@ -314,22 +352,39 @@ void CheckMovie(const Scene& scene, const std::string& movie, const std::vector<
     EXPECT_EQ(ReadU32(bytes, 40), bytes.size() - moovSize - 40);
     size_t mvhdAt = 0, mvhdSize = 0;
     ASSERT_TRUE(FindAtom(bytes, moovAt, moovAt + moovSize, "moov/mvhd", mvhdAt, mvhdSize));
+    EXPECT_EQ(ReadU32(bytes, mvhdAt + 12), kCallStartQt) << "created when the call began";
+    EXPECT_EQ(ReadU32(bytes, mvhdAt + 16), kCallStartQt);
     EXPECT_EQ(ReadU32(bytes, mvhdAt + 24), movieEnd);
     EXPECT_EQ(ReadU32(bytes, mvhdAt + 104), videos.size() + (sound ? 2 : 1)) << "next track id";
+    // The data of the shown streams in the order local, remote, content,
+    // whatever the order of their tracks.
     size_t offset = 56;
-    for (size_t v = 0; v < videos.size(); ++v) {
-        const StreamRecord& rec = scene.m_tracks[size_t(videos[v].stream)];
-        EXPECT_EQ(rec.dataOffset, offset);
-        const std::vector<uint8_t>& data = scene.m_data[size_t(videos[v].stream)];
+    for (int s = 0; s < 3; ++s) {
+        if (std::none_of(videos.begin(), videos.end(), [s](const ExpectedVideo& v) { return v.stream == s; }))
+            continue;
+        EXPECT_EQ(scene.m_tracks[size_t(s)].dataOffset, offset);
+        const std::vector<uint8_t>& data = scene.m_data[size_t(s)];
         ASSERT_LE(offset + data.size(), bytes.size());
         EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + long(offset)));
         offset += data.size();
-
+    }
+    for (size_t v = 0; v < videos.size() + (sound ? 1 : 0); ++v) {
+        size_t trakAt = 0, trakSize = 0, at = 0, size = 0;
+        ASSERT_TRUE(FindAtom(bytes, moovAt + 8, moovAt + moovSize, "trak", trakAt, trakSize, int(v)));
+        ASSERT_TRUE(FindAtom(bytes, trakAt, trakAt + trakSize, "trak/tkhd", at, size));
+        EXPECT_EQ(ReadU32(bytes, at + 12), kCallStartQt) << "track " << v;
+        EXPECT_EQ(ReadU32(bytes, at + 16), kCallStartQt) << "track " << v;
+        ASSERT_TRUE(FindAtom(bytes, trakAt, trakAt + trakSize, "trak/mdia/mdhd", at, size));
+        EXPECT_EQ(ReadU32(bytes, at + 12), kCallStartQt) << "track " << v;
+    }
+    for (size_t v = 0; v < videos.size(); ++v) {
+        const StreamRecord& rec = scene.m_tracks[size_t(videos[v].stream)];
         size_t trakAt = 0, trakSize = 0, at = 0, size = 0;
         ASSERT_TRUE(FindAtom(bytes, moovAt + 8, moovAt + moovSize, "trak", trakAt, trakSize, int(v)));
         ASSERT_TRUE(FindAtom(bytes, trakAt, trakAt + trakSize, "trak/tkhd", at, size));
         const PlacementRect& p = videos[v].place;
         EXPECT_EQ(ReadU32(bytes, at + 20), v + 1) << "track id";
+        EXPECT_EQ(int16_t(ReadU32(bytes, at + 40) >> 16), videos[v].layer) << "layer";
         EXPECT_EQ(int16_t(ReadU32(bytes, at + 72) >> 16), p.left);
         EXPECT_EQ(int16_t(ReadU32(bytes, at + 76) >> 16), p.top);
         EXPECT_EQ(int32_t(ReadU32(bytes, at + 84) >> 16), p.Width());
@@ -379,7 +434,11 @@ INSTANTIATE_TEST_SUITE_P(
         // remote fitted to 176 x 105, a = 144 * 480 / 249 = 277, b = 202.
         LayoutCase{11, "All", {{kStreamLocal, R(645, 66, 821, 210), 320, 240},
                                {kStreamRemote, R(645, 325, 821, 430), 200, 120},
-                               {kStreamContent, R(0, 0, 640, 480), 640, 480, 352, 288}}}),
+                               {kStreamContent, R(0, 0, 640, 480), 640, 480, 352, 288}}},
+        // Local inset in the remote picture (letterboxed to 640 x 384): the
+        // remote track first, the local one after it and in front of it.
+        LayoutCase{14, "PiP", {{kStreamRemote, R(0, 48, 640, 432), 200, 120},
+                               {kStreamLocal, R(560, 400, 640, 460), 320, 240, 0, 0, -2}}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return "Layout" + std::to_string(info.param.id); });
 
 TEST(MovieBuilder, ContentKeepsBothDecoderConfigurations)
@@ -480,24 +539,67 @@ TEST(MovieBuilder, SmallCopyBlocksGiveTheSameMovie)
     ASSERT_GT(scene.m_data[kStreamContent].size(), 1000u);
 }
 
+std::set<std::string> FolderNames(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 TEST(MovieBuilder, Failures)
 {
+    const std::vector<uint8_t> earlier(1000, 0x5A);
     {
-        // A layout that shows nothing: failure, the new file stays empty.
+        // A layout that shows nothing: failure; no file is written, an earlier one stays.
         Scene scene;
         EXPECT_EQ(CreateMovFile(scene.m_input, 20), -1);
-        ASSERT_TRUE(lumotest::fileExists(scene.Movie("Nothing")));
-        EXPECT_TRUE(lumotest::readFile(scene.Movie("Nothing")).empty());
+        EXPECT_FALSE(lumotest::fileExists(scene.Movie("Nothing")));
+        lumotest::writeFile(scene.Movie("Nothing"), earlier);
+        EXPECT_EQ(CreateMovFile(scene.m_input, 20), -1);
+        EXPECT_EQ(lumotest::readFile(scene.Movie("Nothing")), earlier);
     }
     {
-        // A stop request during the copy: no movie is left.
+        // A stop request during the copy: no movie is left, not even under a temporary name.
         Scene scene;
         int polls = 0;
         scene.m_input.copyBlockSize = 4096;
         scene.m_input.stopRequested = [&polls] { return ++polls > 3; };
+        const auto before = FolderNames(scene.m_dir.path());
         EXPECT_EQ(CreateMovFile(scene.m_input, 11), -1);
         EXPECT_GT(polls, 3);
         EXPECT_FALSE(lumotest::fileExists(scene.Movie("All")));
+        EXPECT_EQ(FolderNames(scene.m_dir.path()), before);
+    }
+    {
+        // While the movie is written, its name still holds the earlier movie;
+        // a failed build leaves that movie as it was.
+        Scene scene;
+        lumotest::writeFile(scene.Movie("All"), earlier);
+        bool sawEarlier = false;
+        int polls = 0;
+        scene.m_input.copyBlockSize = 4096;
+        scene.m_input.stopRequested = [&] {
+            sawEarlier = lumotest::readFile(scene.Movie("All")) == earlier;
+            return ++polls > 3;
+        };
+        EXPECT_EQ(CreateMovFile(scene.m_input, 11), -1);
+        EXPECT_TRUE(sawEarlier);
+        EXPECT_EQ(lumotest::readFile(scene.Movie("All")), earlier);
+        // A complete build replaces it.
+        scene.m_input.stopRequested = [&] {
+            sawEarlier = lumotest::readFile(scene.Movie("All")) == earlier;
+            return false;
+        };
+        sawEarlier = false;
+        EXPECT_EQ(CreateMovFile(scene.m_input, 11), 0);
+        EXPECT_TRUE(sawEarlier);
+        EXPECT_NE(lumotest::readFile(scene.Movie("All")), earlier);
+        EXPECT_EQ(Probe(scene.Movie("All"))["streams"].toArray().size(), 4);
+        // The movie has the permissions any new file of the user gets, not the temporary file's own.
+        const std::string plain = scene.m_dir.file("plain");
+        std::ofstream(plain) << "x";
+        EXPECT_EQ(std::filesystem::status(scene.Movie("All")).permissions(), std::filesystem::status(plain).permissions());
     }
     {
         // A missing stream file: the remote copy fails and is logged.

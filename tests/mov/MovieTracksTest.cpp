@@ -40,6 +40,14 @@ StreamRecord MakeStream(const std::vector<uint32_t>& decoderIndices, uint32_t co
     return s;
 }
 
+VideoTrackParams Params(uint32_t firstTimeStamp, uint32_t movieDurationMs = 0)
+{
+    VideoTrackParams p;
+    p.firstTimeStamp = firstTimeStamp;
+    p.movieDurationMs = movieDurationMs;
+    return p;
+}
+
 std::vector<uint32_t> Table(const std::vector<uint8_t>& trak, const char* path, size_t firstWord = 16)
 {
     size_t at = 0, size = 0;
@@ -54,30 +62,35 @@ TEST(VideoTrack, TablesFollowDecoderRunsAndChunks)
     for (size_t i = 25; i < 50; ++i)
         indices[i] = 2;
     StreamRecord s = MakeStream(indices, 2);
-    const auto trak = BuildVideoTrack(s, 3, 99990);
+    VideoTrackParams params = Params(99990);
+    params.layer = -2;
+    params.date = 3782844800u; // 2023-11-14 22:13:20 since 1904
+    const auto trak = BuildVideoTrack(s, 3, params);
     ASSERT_TRUE(trak);
     const std::vector<uint8_t> b = Serialize(*trak);
     ASSERT_FALSE(b.empty());
 
-    // The last entry has no end time and stays out: 49 samples.
+    // Every entry is a sample, the last one included.
     const std::vector<uint32_t> stsz = Table(b, "trak/mdia/minf/stbl/stsz", 16);
-    ASSERT_EQ(stsz.size(), 50u); // count word + 49 sizes
-    EXPECT_EQ(stsz[0], 49u);
-    for (uint32_t k = 0; k < 49; ++k)
+    ASSERT_EQ(stsz.size(), 51u); // count word + 50 sizes
+    EXPECT_EQ(stsz[0], 50u);
+    for (uint32_t k = 0; k < 50; ++k)
         EXPECT_EQ(stsz[k + 1], 1000 + k);
 
+    // The last picture lasts as long as the one before it.
     std::vector<uint32_t> wantStts;
-    for (size_t k = 0; k < 49; ++k) {
+    for (size_t k = 0; k < 50; ++k) {
         wantStts.push_back(1);
-        wantStts.push_back(s.samples[k + 1].timeMs - s.samples[k].timeMs);
+        wantStts.push_back(k < 49 ? s.samples[k + 1].timeMs - s.samples[k].timeMs : wantStts[wantStts.size() - 2]);
     }
     EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stts"), wantStts);
     EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stss"), (std::vector<uint32_t>{1, 11, 21, 31, 41}));
+    const uint32_t lastDuration = s.samples[49].timeMs - s.samples[48].timeMs;
 
-    // Entries 0..47 in runs: 25 on 1 (a chunk of 20, one of 5), 23 on 2 (20 and 3);
-    // entry 48 alone in the last chunk.
+    // Entries 0..48 in runs: 25 on 1 (a chunk of 20, one of 5), 24 on 2 (20 and 4);
+    // entry 49 alone in the last chunk.
     EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stsc"),
-              (std::vector<uint32_t>{1, 20, 1, 2, 5, 1, 3, 20, 2, 4, 3, 2, 5, 1, 2}));
+              (std::vector<uint32_t>{1, 20, 1, 2, 5, 1, 3, 20, 2, 4, 4, 2, 5, 1, 2}));
     auto sizesBefore = [](uint32_t k) { // bytes of entries 0..k-1
         uint32_t sum = 0;
         for (uint32_t i = 0; i < k; ++i)
@@ -86,18 +99,22 @@ TEST(VideoTrack, TablesFollowDecoderRunsAndChunks)
     };
     EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stco"),
               (std::vector<uint32_t>{56, 56 + sizesBefore(20), 56 + sizesBefore(25), 56 + sizesBefore(45),
-                                     56 + sizesBefore(48)}));
+                                     56 + sizesBefore(49)}));
 
     size_t at = 0, size = 0;
     ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/mdia/minf/stbl/stsd", at, size));
     EXPECT_EQ(ReadU32(b, at + 12), 2u);
     ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/mdia/mdhd", at, size));
+    EXPECT_EQ(ReadU32(b, at + 12), params.date);
+    EXPECT_EQ(ReadU32(b, at + 16), params.date);
     EXPECT_EQ(ReadU32(b, at + 20), 1000u);
-    EXPECT_EQ(ReadU32(b, at + 24), s.samples[49].timeMs - s.samples[0].timeMs);
+    EXPECT_EQ(ReadU32(b, at + 24), s.samples[49].timeMs - s.samples[0].timeMs + lastDuration);
     ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/tkhd", at, size));
+    EXPECT_EQ(ReadU32(b, at + 12), params.date);
+    EXPECT_EQ(ReadU32(b, at + 16), params.date);
     EXPECT_EQ(ReadU32(b, at + 20), 3u);
-    EXPECT_EQ(ReadU32(b, at + 28), s.samples[49].timeMs - 99990);
-    EXPECT_EQ(ReadU32(b, at + 40) >> 16, 0xFFFFu);
+    EXPECT_EQ(ReadU32(b, at + 28), s.samples[49].timeMs - 99990 + lastDuration);
+    EXPECT_EQ(ReadU32(b, at + 40) >> 16, 0xFFFEu); // layer -2
     EXPECT_EQ(ReadU32(b, at + 72), 13u << 16);
     EXPECT_EQ(ReadU32(b, at + 76), 7u << 16);
     EXPECT_EQ(ReadU32(b, at + 84), 293u << 16);
@@ -109,11 +126,11 @@ TEST(VideoTrack, TablesFollowDecoderRunsAndChunks)
 TEST(VideoTrack, ShortStreams)
 {
     // No pictures or no configuration: no track.
-    EXPECT_FALSE(BuildVideoTrack(MakeStream({}, 1), 1, 0));
-    EXPECT_FALSE(BuildVideoTrack(MakeStream({1, 1}, 0), 1, 0));
+    EXPECT_FALSE(BuildVideoTrack(MakeStream({}, 1), 1, Params(0)));
+    EXPECT_FALSE(BuildVideoTrack(MakeStream({1, 1}, 0), 1, Params(0)));
 
     // One picture: one sample of the nominal duration in one chunk.
-    const auto one = BuildVideoTrack(MakeStream({1}, 1), 1, 100000);
+    const auto one = BuildVideoTrack(MakeStream({1}, 1), 1, Params(100000));
     ASSERT_TRUE(one);
     const std::vector<uint8_t> b1 = Serialize(*one);
     EXPECT_EQ(Table(b1, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, kLonePictureMs}));
@@ -127,20 +144,20 @@ TEST(VideoTrack, ShortStreams)
 
     // In a longer movie the lone picture stays until the movie ends: it
     // starts 10 ms into a 5000 ms movie.
-    const auto held = BuildVideoTrack(MakeStream({1}, 1), 1, 99990, 5000);
+    const auto held = BuildVideoTrack(MakeStream({1}, 1), 1, Params(99990, 5000));
     ASSERT_TRUE(held);
     const std::vector<uint8_t> b3 = Serialize(*held);
     EXPECT_EQ(Table(b3, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 4990}));
     ASSERT_TRUE(FindAtom(b3, 0, b3.size(), "trak/mdia/mdhd", at, size));
     EXPECT_EQ(ReadU32(b3, at + 24), 4990u);
 
-    // Two pictures: the first alone, in one chunk at the data offset.
-    const auto two = BuildVideoTrack(MakeStream({1, 1}, 1), 1, 100000);
+    // Two pictures, each in its own chunk; the second lasts as long as the first.
+    const auto two = BuildVideoTrack(MakeStream({1, 1}, 1), 1, Params(100000));
     ASSERT_TRUE(two);
     const std::vector<uint8_t> b2 = Serialize(*two);
-    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40}));
-    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stsc"), (std::vector<uint32_t>{1, 1, 1}));
-    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stco"), (std::vector<uint32_t>{56}));
+    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 40}));
+    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stsc"), (std::vector<uint32_t>{1, 1, 1, 2, 1, 1}));
+    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stco"), (std::vector<uint32_t>{56, 56 + 1000}));
 }
 
 TEST(VideoTrack, RepeatedAndBackwardStampsKeepTimesRising)
@@ -149,26 +166,27 @@ TEST(VideoTrack, RepeatedAndBackwardStampsKeepTimesRising)
     const uint32_t rel[7] = {0, 40, 40, 80, 70, 120, 160};
     for (size_t i = 0; i < 7; ++i)
         s.samples[i].timeMs = 100000 + rel[i];
-    const auto trak = BuildVideoTrack(s, 1, 100000);
+    const auto trak = BuildVideoTrack(s, 1, Params(100000));
     ASSERT_TRUE(trak);
     const std::vector<uint8_t> b = Serialize(*trak);
-    // Ends at 40, 41 (repeat), 80, 81 (step back), 120, 160.
-    EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 1, 1, 39, 1, 1, 1, 39, 1, 40}));
+    // Ends at 40, 41 (repeat), 80, 81 (step back), 120, 160, and 200 for the last.
+    EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stts"),
+              (std::vector<uint32_t>{1, 40, 1, 1, 1, 39, 1, 1, 1, 39, 1, 40, 1, 40}));
     size_t at = 0, size = 0;
     ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/mdia/mdhd", at, size));
-    EXPECT_EQ(ReadU32(b, at + 24), 160u);
+    EXPECT_EQ(ReadU32(b, at + 24), 200u);
 }
 
 TEST(VideoTrack, LastPictureHeldUntilTheMovieEnds)
 {
     // Pictures at 0, 40, 81 ms of a stream starting 300 ms into a 2000 ms movie:
-    // the second (last in the table) lasts until media time 1700.
+    // the last lasts until media time 1700.
     StreamRecord s = MakeStream({1, 1, 1}, 1);
     uint32_t duration = 0;
-    const auto trak = BuildVideoTrack(s, 1, s.samples[0].timeMs - 300, 2000, {}, &duration);
+    const auto trak = BuildVideoTrack(s, 1, Params(s.samples[0].timeMs - 300, 2000), {}, &duration);
     ASSERT_TRUE(trak);
     const std::vector<uint8_t> b = Serialize(*trak);
-    EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 1700 - 40}));
+    EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 41, 1, 1700 - 81}));
     size_t at = 0, size = 0;
     ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/mdia/mdhd", at, size));
     EXPECT_EQ(ReadU32(b, at + 24), 1700u);
@@ -176,19 +194,21 @@ TEST(VideoTrack, LastPictureHeldUntilTheMovieEnds)
     ASSERT_TRUE(FindAtom(b, 0, b.size(), "trak/tkhd", at, size));
     EXPECT_EQ(ReadU32(b, at + 28), 2000u);
 
-    // A movie that ends before the stream changes nothing.
-    const auto shorter = BuildVideoTrack(s, 1, s.samples[0].timeMs - 300, 100, {}, &duration);
+    // A movie that ends before the stream changes nothing: the last picture
+    // lasts as long as the one before it, and that is where the stream ends.
+    const auto shorter = BuildVideoTrack(s, 1, Params(s.samples[0].timeMs - 300, 100), {}, &duration);
     const std::vector<uint8_t> b2 = Serialize(*shorter);
-    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 41}));
-    EXPECT_EQ(duration, 300u + 81u);
+    EXPECT_EQ(Table(b2, "trak/mdia/minf/stbl/stts"), (std::vector<uint32_t>{1, 40, 1, 41, 1, 41}));
+    EXPECT_EQ(duration, 300u + 122u);
+    EXPECT_EQ(VideoTrackEndMs(s, s.samples[0].timeMs - 300), 300u + 122u);
 }
 
 TEST(VideoTrack, OutOfRangeDescriptionIndexFallsBackToFirst)
 {
-    const auto trak = BuildVideoTrack(MakeStream({0, 0, 7, 1}, 1), 1, 0);
+    const auto trak = BuildVideoTrack(MakeStream({0, 0, 7, 1}, 1), 1, Params(0));
     ASSERT_TRUE(trak);
     const std::vector<uint8_t> b = Serialize(*trak);
-    EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stsc"), (std::vector<uint32_t>{1, 2, 1, 2, 1, 1}));
+    EXPECT_EQ(Table(b, "trak/mdia/minf/stbl/stsc"), (std::vector<uint32_t>{1, 3, 1, 2, 1, 1}));
 }
 
 struct AudioCase {

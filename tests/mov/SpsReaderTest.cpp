@@ -259,4 +259,14 @@ TEST(SpsSizes, RefusesDamagedSets)
     EXPECT_FALSE(ReadSpsSize(nullptr, 0, size));
 }
 
+TEST(SpsSizes, RefusesAScalingListDeltaOutOfRange)
+{
+    // Found by fuzzing: a high-profile set whose scaling list holds a delta of
+    // 2^31 - 1; the sum with the last scale overflowed a signed integer.
+    const std::vector<uint8_t> sps = {0x67, 0x2c, 0x01, 0x74, 0x00, 0x60, 0xff, 0x03, 0x1d, 0x00,
+                                      0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff};
+    SpsSize size;
+    EXPECT_FALSE(ReadSpsSize(sps.data(), sps.size(), size));
+}
+
 } // namespace

@@ -23,14 +23,16 @@ StreamRecord streamAt(const std::vector<uint32_t>& times)
 
 TEST(PictureTimes, StartsFollowTheTrackTable)
 {
-    // The track holds every entry but the last (as its QuickTime track does);
-    // a picture stamped before the one before it starts with it; one stamped
-    // before the first time stamp starts with the movie.
+    // The track holds every entry, the last one too (as its QuickTime track
+    // does); a picture stamped before the one before it starts with it; one
+    // stamped before the first time stamp starts with the movie.
     const StreamRecord s = streamAt({990, 1000, 1100, 1050, 1200, 1300});
-    const std::vector<int64_t> expected{0, 0, 100, 100, 200};
+    const std::vector<int64_t> expected{0, 0, 100, 100, 200, 300};
     EXPECT_EQ(PictureStartTimes(s, 1000), expected);
+    // A lone picture is shown too.
+    EXPECT_EQ(PictureStartTimes(streamAt({1500}), 1000), (std::vector<int64_t>{500}));
     // Stamps across the 32-bit wrap count on.
-    EXPECT_EQ(PictureStartTimes(streamAt({0xFFFFFFF0u, 0x10u, 0x20u}), 0xFFFFFFF0u), (std::vector<int64_t>{0, 32}));
+    EXPECT_EQ(PictureStartTimes(streamAt({0xFFFFFFF0u, 0x10u, 0x20u}), 0xFFFFFFF0u), (std::vector<int64_t>{0, 32, 48}));
 }
 
 TEST(PictureTimes, OutputPicturesShowThePictureOnScreen)

@@ -1,4 +1,4 @@
-# MP4 writer parts: picture times, the composed frame, the canvas, pending movies.
+# MP4 writer parts: picture times, the composed frame, the canvas.
 lumo_add_test(mp4_parts_test
-  SOURCES mp4/PictureTimesTest.cpp mp4/LayoutCanvasTest.cpp mp4/PendingMovieTest.cpp
+  SOURCES mp4/PictureTimesTest.cpp mp4/LayoutCanvasTest.cpp
   LIBS lumo_mp4 PkgConfig::FFMPEG)

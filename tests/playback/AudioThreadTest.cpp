@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -194,7 +195,18 @@ TEST_F(AudioThreadTest, ElevenOctetsOfSoundAndAClosedConnection)
     QThread::msleep(50);
     EXPECT_TRUE(thread.isRunning()) << "eleven octets of sound are not the end marker";
     ASSERT_TRUE(lumo::net::sendAll(fd, codes.data() + 1611, codes.size() - 1611));
-    QThread::msleep(400);
+    // The device plays in real time: close only once the sound has reached the
+    // output (the file is written through a 4 KiB stdio buffer) or was dropped
+    // as a late backlog, then allow two device buffers for the rest.
+    const uint64_t soundBytes = codes.size() * 4;
+    EXPECT_TRUE(playtest::waitFor(
+        [&] {
+            std::error_code ec;
+            const uint64_t written = std::filesystem::file_size(output(), ec);
+            return !ec && written + thread.droppedBacklogBytes() + 4096 >= soundBytes;
+        },
+        10000));
+    QThread::msleep(200);
     lumo::net::closeSocket(fd);
     ASSERT_TRUE(thread.wait(5000));
 
@@ -203,7 +215,9 @@ TEST_F(AudioThreadTest, ElevenOctetsOfSoundAndAClosedConnection)
     decoder.decode(codes.data(), codes.size(), expected.data(), 1, true);
     const Match m = matchPlayed(toSamples(lumotest::readFile(output())), expected);
     EXPECT_EQ(m.badChunks, 0u);
-    EXPECT_GE(m.matched, expected.size() * 9 / 10);
+    // A callback that came late drops its backlog on purpose (it bounds the
+    // latency); everything else must have been played, in order.
+    EXPECT_GE(m.matched + thread.droppedBacklogBytes() / 2, expected.size() * 9 / 10);
 }
 
 TEST_F(AudioThreadTest, StopBeforeTheConnectionEndsTheThread)

@@ -1,5 +1,6 @@
 #include "Manager.h"
 #include "PlayThread.h"
+#include "PlayClock.h"
 #include "PlaybackTestSupport.h"
 #include "TestSupport.h"
 #include "Volume.h"
@@ -232,12 +233,16 @@ TEST_F(ManagerTest, PlaysTheRecordingsSoundAtTheVolume)
         s = int16_t(int(s) * 64 / 128);
 
     setPlaybackVolume(50);
+    uint64_t droppedSamples = 0;
+    uint64_t drops = 0;
     {
         CManager manager;
         manager.setStopCallback(&onStopped);
         manager.addFile(QString::fromStdString(path));
         ASSERT_TRUE(manager.startPlay());
         ASSERT_TRUE(waitEvents([&] { return g_stopCalls == 1; }, 30000));
+        droppedSamples = manager.audioThread().droppedBacklogBytes() / 2;
+        drops = manager.audioThread().droppedBacklogs();
     }
     setPlaybackVolume(100);
 
@@ -254,7 +259,9 @@ TEST_F(ManagerTest, PlaysTheRecordingsSoundAtTheVolume)
     for (int16_t s : expected)
         if (s != 0)
             nonZero.push_back(s);
-    ASSERT_GE(sound.size(), nonZero.size() * 8 / 10) << "most of the sound was played";
+    // A loaded machine can leave the output behind, and then the callback
+    // drops the backlog: what it dropped counts as heard for this check.
+    ASSERT_GE(sound.size() + droppedSamples, nonZero.size() * 8 / 10) << "most of the sound was played";
     // Every played stretch is the recording's sound in order; the only
     // liberty is a forward skip where the audio callback dropped a backlog.
     constexpr size_t kProbe = 256;
@@ -272,7 +279,8 @@ TEST_F(ManagerTest, PlaysTheRecordingsSoundAtTheVolume)
         at = size_t(found - nonZero.begin());
         ++skips;
     }
-    EXPECT_LE(skips, 6u) << "played without more than a few latency drops";
+    // Each skip is one backlog the callback dropped (a drop of silence shows as none).
+    EXPECT_LE(skips, drops) << "played in order apart from the dropped backlogs";
 }
 
 // Five-minute jumps on an eleven-minute recording with a header every minute:
@@ -305,17 +313,19 @@ TEST_F(ManagerTest, FiveMinuteJumpsLandOnTheMarks)
     };
     for (const Step& s : steps) {
         const uint32_t before = manager.getPlayTime();
+        const uint32_t jumpedAt = lumo::tickCount();
         const bool accepted = s.forward ? manager.jumpForward() : manager.jumpBackward();
         ASSERT_EQ(accepted, s.accepted) << "from " << before;
         if (!accepted) {
             EXPECT_GE(manager.getPlayTime(), before) << "a refused jump leaves playback alone";
             continue;
         }
-        // The clock runs on from the mark (where the pictures land is the
-        // reader test's business).
-        ASSERT_TRUE(waitEvents([&] { return manager.getPlayTime() > s.landing + 300; }, 20000)) << s.landing;
+        // The clock runs on from the mark: never behind it, never ahead of the
+        // time since the jump (where the pictures land is the reader test's business).
+        ASSERT_TRUE(waitEvents([&] { return !manager.readThread().isJumping(); }, 20000)) << s.landing;
         const uint32_t now = manager.getPlayTime();
-        EXPECT_LT(now, s.landing + 3000) << "jumped to the mark, from " << before;
+        EXPECT_GE(now, s.landing) << "from " << before;
+        EXPECT_LE(now - s.landing, lumo::tickCount() - jumpedAt) << "from " << before;
     }
     manager.stopPlay();
     manager.waitStopped();

@@ -29,3 +29,9 @@ lumo_add_test(playback_manager_test
   LABELS playback
   LOCKS ports_playback)
 add_dependencies(playback_manager_test lumofixture)
+lumo_add_test(playback_stranger_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/StrangerTest.cpp ${playback_support}
+  LIBS lumo_playback lumo_video_test_support
+  LABELS playback
+  LOCKS ports_playback)
+add_dependencies(playback_stranger_test lumofixture)

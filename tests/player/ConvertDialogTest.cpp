@@ -191,6 +191,60 @@ TEST(ConvertDialog, PreviewFollowsThePointer)
     EXPECT_FALSE(list->m_pPreview->isVisible());
 }
 
+// The preview is part of the dialog: inside it, never a window of its own,
+// and gone once the pointer leaves the list.
+TEST(ConvertDialog, PreviewStaysInsideTheDialogAndGoesOnLeave)
+{
+    Dialog d(Scene::get().tiny());
+    myListView* list = d.dialog->listView();
+    for (int row : {0, 3}) {
+        list->popWindow(list->model()->index(row, 0));
+        ASSERT_TRUE(list->m_pPreview->isVisible());
+        EXPECT_FALSE(list->m_pPreview->isWindow());
+        EXPECT_TRUE(d.dialog->rect().contains(list->m_pPreview->geometry())) << row;
+        if (row == 3) // for the record: the dialog as users see it
+            d.dialog->grab().save(binDir() + "/../screenshot-dialog.png");
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(list, &leave);
+        EXPECT_FALSE(list->m_pPreview->isVisible()) << row;
+    }
+}
+
+// Nothing of the form is cut off: the labels hold their texts and each
+// layout's whole name is its tool tip.
+TEST(ConvertDialog, TextsAreShownWhole)
+{
+    Dialog d(Scene::get().tiny());
+    for (QLabel* label : {d.ui()->label_2, d.ui()->label_3}) {
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << label->text().toStdString();
+        EXPECT_LE(label->geometry().right(), d.ui()->label_treamNo->geometry().left());
+    }
+    QStandardItemModel* model = d.dialog->listView()->m_pModel;
+    ASSERT_GT(model->rowCount(), 0);
+    for (int r = 0; r < model->rowCount(); ++r)
+        EXPECT_EQ(model->item(r)->toolTip(), model->item(r)->text());
+}
+
+// Return in the destination field starts the conversion (OK is the default
+// button) instead of closing the dialog.
+TEST(ConvertDialog, ReturnInTheDestinationFieldStartsTheConversion)
+{
+    ModalAnswerer answerer;
+    Dialog d(Scene::get().tiny());
+    lumotest::TempDir destination;
+    QString message;
+    QObject::connect(d.dialog.get(), &LumoConvert::conversionEnded, [&](const QString& m) { message = m; });
+    QTest::mouseClick(d.ui()->checkBox_choose, Qt::LeftButton);
+    d.ui()->lineEdit->setText(QString::fromStdString(destination.path()));
+    d.ui()->lineEdit->setFocus();
+    QTest::keyClick(d.ui()->lineEdit, Qt::Key_Return);
+    EXPECT_TRUE(d.dialog->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !message.isEmpty(); }, 300000));
+    EXPECT_EQ(message, "Conversion completed.");
+    EXPECT_TRUE(d.dialog->isVisible());
+    EXPECT_FALSE(QDir(QString::fromStdString(destination.path())).entryList({"*.mov"}).isEmpty());
+}
+
 TEST(ConvertDialog, ReplaceQuestionDecidesTheLayoutList)
 {
     using B = QMessageBox::StandardButton;

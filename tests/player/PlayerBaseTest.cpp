@@ -4,6 +4,8 @@
 
 #include "AppDirectory.h"
 #include "ConverterCommand.h"
+#include "ConverterProcesses.h"
+#include "OwnedSegment.h"
 #include "LumoConvert.h"
 #include "ProcessKiller.h"
 #include "SingleInstance.h"
@@ -85,6 +87,52 @@ TEST(InstanceSegment, SegmentLeftByADeadPlayerIsTakenOver)
     EXPECT_EQ(next.takePending(), QString()); // the stale request is not replayed
     CInstanceSegment another;
     EXPECT_EQ(another.open(), CInstanceSegment::Role::Second);
+}
+
+// The conversion lock: a lock segment that a crashed player left is taken
+// over like the instance segment; one that a live player holds is not.
+TEST(ConversionLock, ALockLeftByACrashedPlayerIsTakenOver)
+{
+    const QString key = QStringLiteral("SMForLumoConvert");
+    {
+        QSharedMemory stale(key);
+        ASSERT_TRUE(stale.create(1)); // nobody owns it: what a crashed player leaves
+        EXPECT_TRUE(endStrayConverter());
+    }
+    {
+        COwnedSegment live(key, 1);
+        ASSERT_EQ(live.take(), COwnedSegment::Take::Owned);
+        EXPECT_FALSE(endStrayConverter()) << "another player is checking or converting";
+    }
+    EXPECT_TRUE(endStrayConverter());
+    QSharedMemory probe(key);
+    EXPECT_TRUE(probe.create(1)) << "the check leaves no segment behind";
+}
+
+// The record of the running converter: its process id and start time, gone
+// once the converter is forgotten.
+TEST(ConversionLock, ConverterRecordNamesTheProcessAndItsStart)
+{
+    lumotest::TempDir dir;
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.path()));
+    EXPECT_EQ(converterRecordPath(), QString::fromStdString(dir.file("lumoplayer-converter.pid")));
+    QProcess child;
+    child.start("/bin/sleep", {"30"});
+    ASSERT_TRUE(child.waitForStarted());
+    const quint64 start = processStartTime(child.processId());
+    EXPECT_GT(start, 0u);
+    rememberConverter(child.processId());
+    QFile record(converterRecordPath());
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+    EXPECT_EQ(record.readAll(), QByteArray::number(child.processId()) + ' ' + QByteArray::number(start) + '\n');
+    forgetConverter(child.processId() + 1); // another process: the record stays
+    EXPECT_TRUE(QFile::exists(converterRecordPath()));
+    forgetConverter(child.processId());
+    EXPECT_FALSE(QFile::exists(converterRecordPath()));
+    child.kill();
+    child.waitForFinished();
+    EXPECT_EQ(processStartTime(child.processId()), 0u);
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(ProcessKiller, EndsOnlyTheNamedProcessesIgnoringCase)

@@ -3,13 +3,16 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -17,10 +20,13 @@ QString binDir() { return QString::fromStdString(lumotest::binDir()); }
 
 class Player {
 public:
-    explicit Player(const QStringList& args)
+    // display: the X display to use (the test's own one when empty).
+    explicit Player(const QStringList& args, const QString& display = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "xcb");
+        if (!display.isEmpty())
+            env.insert("DISPLAY", display);
         env.insert("SDL_AUDIODRIVER", "dummy");
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(binDir());
@@ -60,6 +66,8 @@ public:
         m_process.waitForFinished();
     }
     const QString& output() const { return m_output; }
+    qint64 pid() const { return m_process.processId(); }
+    bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
 
 private:
     QProcess m_process;
@@ -162,6 +170,60 @@ TEST(PlayerInstances, AKilledPlayerIsReplacedByTheNextStart)
     Player handOver({Recordings::get().second()});
     EXPECT_TRUE(handOver.exitsWith(0));
     EXPECT_GE(next.waitForOutput("SharedMemory \"" + Recordings::get().second() + "\""), 0) << next.output().toStdString();
+}
+
+// kill, Ctrl+C and logging out end the player at once and cleanly: the next
+// start is the first instance again.
+TEST(PlayerInstances, QuitSignalsEndThePlayerAndFreeTheSegment)
+{
+    for (int nSignal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(nSignal);
+        {
+            Player playing({Recordings::get().first()});
+            ASSERT_GE(playing.waitForOutput("playThread run"), 0) << playing.output().toStdString();
+            ASSERT_EQ(::kill(pid_t(playing.pid()), nSignal), 0);
+            EXPECT_TRUE(playing.exitsWith(0, 2000)) << "ended within 2 s";
+            EXPECT_GE(playing.waitForOutput("quitting", 0, 1000), 0);
+        }
+        Player next({});
+        ASSERT_TRUE(waitForWindow(kTitle)) << next.output().toStdString();
+        EXPECT_LT(next.waitForOutput("Attach to shared memory segment", 0, 500), 0) << "the segment was free";
+        EXPECT_LT(next.waitForOutput("Took over", 0, 10), 0) << "released, not left behind";
+        next.kill();
+    }
+}
+
+// When the X server goes away after playback has ended, the player ends
+// without a crash (no thread is left using the display while the program's
+// objects are torn down).
+TEST(PlayerInstances, LostDisplayEndsThePlayerWithoutACrash)
+{
+    // An X server of this test's own, on a display nobody uses.
+    int number = 90 + int(getpid() % 100);
+    while (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)) || QFile::exists(QString("/tmp/.X%1-lock").arg(number)))
+        ++number;
+    const QString display = QString(":%1").arg(number);
+    QProcess xvfb;
+    xvfb.start("Xvfb", {display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    QDeadlineTimer ready(30000);
+    while (!QFile::exists(QString("/tmp/.X11-unix/X%1").arg(number)) && !ready.hasExpired())
+        QThread::msleep(50);
+    QThread::msleep(300);
+
+    lumotest::TempDir dir;
+    const std::string path = dir.file("short.lumo");
+    lumotest::makeFixture({"-o", path, "--duration", "2000", "--streams", "local,audio", "--local", "h264:176x144:5:32"});
+    Player player({QString::fromStdString(path)}, display);
+    ASSERT_GE(player.waitForOutput("playThread run"), 0) << player.output().toStdString();
+    ASSERT_GE(player.waitForOutput("readFinish"), 0) << player.output().toStdString();
+    QThread::msleep(500); // playback has ended; the screen thread idles on the display
+    xvfb.kill();
+    xvfb.waitForFinished();
+    ASSERT_TRUE(player.exitsWith(1, 20000) || !player.running()) << player.output().toStdString();
+    EXPECT_FALSE(player.crashed()) << player.output().toStdString();
+    EXPECT_FALSE(player.output().contains("AddressSanitizer")) << player.output().toStdString();
+    EXPECT_FALSE(player.output().contains("runtime error")) << player.output().toStdString();
 }
 
 int main(int argc, char** argv)

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace progresstest;
 
 TEST(ProgressChannelTest, ConversionReportsAndCancelReachesTheConverter)
@@ -16,6 +18,7 @@ TEST(ProgressChannelTest, ConversionReportsAndCancelReachesTheConverter)
     CallCounter stops;
     CProgressNotifyThread notifier(kPort, stops.callback());
     server.start();
+    server.setConverterPid(::getpid()); // this test stands in for the converter
     notifier.start();
     ASSERT_TRUE(log.waitFor([](const ServerLog& l) { return l.m_connections == std::vector<bool>{true}; }));
 

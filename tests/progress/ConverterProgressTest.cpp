@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <iostream>
 #include <map>
 #include <set>
@@ -92,13 +91,16 @@ class ConverterProgressTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
-    std::future<lumotest::RunResult> startConverter(const std::string& rec, const std::vector<int>& layouts,
-                                                    const std::string& format = "mov")
+    // The converter in the background; a server given its process id hears it.
+    std::unique_ptr<lumotest::ChildProcess> startConverter(const std::string& rec, const std::vector<int>& layouts,
+                                                           server_thread* server = nullptr,
+                                                           const std::string& format = "mov")
     {
         fs::create_directories(out.path());
-        const auto args = converterArgs(rec, out.path(), layouts, format);
-        const std::string homePath = home.path();
-        return std::async(std::launch::async, [args, homePath] { return convtest::runConverter(args, homePath); });
+        auto child = convtest::startConverter(converterArgs(rec, out.path(), layouts, format), home.path());
+        if (server)
+            server->setConverterPid(child->pid());
+        return child;
     }
 
     std::vector<std::string> userFolderFiles() const
@@ -123,11 +125,11 @@ TEST_F(ConverterProgressTest, MessagesOfAWholeConversion)
         SCOPED_TRACE(format);
         PlayerEnd player;
         ASSERT_TRUE(player.progressListen.valid() && player.cancelListen.valid());
-        auto converter = startConverter(rec, {0, 1, 3}, format);
+        auto converter = startConverter(rec, {0, 1, 3}, nullptr, format);
         ASSERT_TRUE(player.accept());
         // The converter ends its direction after the end message.
         const std::vector<Message> messages = splitMessages(readToEnd(player.progress, 600000));
-        const lumotest::RunResult result = converter.get();
+        const lumotest::RunResult result = converter->wait();
         ASSERT_EQ(result.exitCode, 0) << result.output;
 
         ASSERT_FALSE(messages.empty());
@@ -188,8 +190,8 @@ TEST_F(ConverterProgressTest, StatusLinesOfAWholeConversion)
     // A status tick after every accepted value, so each phase shows in the status lines.
     QObject::connect(&server, &server_thread::getProcess, &server, [&server] { server.updateTime(); }, Qt::DirectConnection);
     server.start();
-    auto converter = startConverter(rec, {0, 1, 3});
-    const lumotest::RunResult result = converter.get();
+    auto converter = startConverter(rec, {0, 1, 3}, &server);
+    const lumotest::RunResult result = converter->wait();
     ASSERT_EQ(result.exitCode, 0) << result.output;
     // The end message went out before the converter ended.
     EXPECT_TRUE(log.waitFor([](const ServerLog& l) { return l.m_connections.size() == 2; }));
@@ -228,7 +230,7 @@ TEST_F(ConverterProgressTest, StatusLinesOfAWholeConversion)
 TEST_F(ConverterProgressTest, WithoutAPlayerTheConversionStillEnds)
 {
     // Nothing listens on the port: the notifier keeps trying until the conversion is over.
-    const lumotest::RunResult result = startConverter(recording("whole"), {0}).get();
+    const lumotest::RunResult result = startConverter(recording("whole"), {0})->wait();
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(convtest::listFolder(out.path()), std::vector<std::string>({movieName(0)}));
     EXPECT_TRUE(userFolderFiles().empty());
@@ -238,7 +240,7 @@ TEST_F(ConverterProgressTest, ARecordingThatCannotBeOpenedNeverConnects)
 {
     PlayerEnd player;
     ASSERT_TRUE(player.progressListen.valid() && player.cancelListen.valid());
-    const lumotest::RunResult result = startConverter(out.file("missing.lumo"), {0}).get();
+    const lumotest::RunResult result = startConverter(out.file("missing.lumo"), {0})->wait();
     EXPECT_EQ(result.exitCode, 1) << result.output;
     // The converter has ended: a connection it made would be waiting here.
     EXPECT_FALSE(acceptWithin(player.progressListen, 0).valid());
@@ -282,11 +284,11 @@ TEST_P(ConverterCancelTest, CancelEndsTheStageItArrivesIn)
         }
     }, Qt::DirectConnection);
     server.start();
-    auto converter = startConverter(rec, c.layouts, c.format);
+    auto converter = startConverter(rec, c.layouts, &server, c.format);
     ASSERT_TRUE(log.waitFor([&](const ServerLog&) { return cancelled.load(); }, 600000));
     if (c.stopServerAtOnce)
         server.stop();
-    const lumotest::RunResult result = converter.get();
+    const lumotest::RunResult result = converter->wait();
     const double seconds = std::chrono::duration<double>(Clock::now() - cancelTime).count();
     std::cout << "cancel at " << cancelledAt << ": converter ended " << seconds << " s later\n";
     if (!c.stopServerAtOnce) {
@@ -324,3 +326,45 @@ INSTANTIATE_TEST_SUITE_P(Stages, ConverterCancelTest, ::testing::Values(
     // then leaves no movie, not even a partial one under another name.
     CancelCase{"ComposingMp4", "whole", {0, 1, 3}, 150, 9, 0, true, "mp4"}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConverterProgressTest, StrangersOnTheProgressPortsChangeNothing)
+{
+    const std::string& rec = recording("longparse");
+    server_thread server;
+    ServerLog log(server);
+    std::atomic<bool> cancelled{false};
+    QObject::connect(&server, &server_thread::getProcess, &server, [&] {
+        if (!cancelled && server.lastProgress() >= 3) {
+            cancelled = true;
+            server.cancel();
+        }
+    }, Qt::DirectConnection);
+    server.start();
+    // Another local program connects before the converter and sends what a converter would.
+    const Fd progress = connectLoopback(kPort);
+    const Fd cancel = connectLoopback(kPort + 1);
+    ASSERT_TRUE(progress.valid() && cancel.valid());
+    ASSERT_TRUE(sendBytes(progress, concat({message(0, 150), message(1, 3600000), message(2, 0)})));
+
+    auto converter = startConverter(rec, {0}, &server);
+    // Both are closed unheard once the server knows whom it serves.
+    const std::vector<uint8_t> heardOnProgress = readToEnd(progress);
+    const lumotest::RunResult result = converter->wait();
+    const std::vector<uint8_t> heardOnCancel = readToEnd(cancel);
+    server.stop();
+    ASSERT_TRUE(server.wait(kDeadlineMs));
+
+    // The converter alone was heard, and it alone got the cancel.
+    EXPECT_EQ(result.exitCode, 8) << result.output;
+    EXPECT_TRUE(heardOnProgress.empty());
+    EXPECT_TRUE(heardOnCancel.empty()) << "the cancel went to the converter only";
+    const std::vector<int> shown = log.progress();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), 0);
+    for (int v : shown)
+        EXPECT_LE(v, 100) << "only parse progress was shown, nothing of the stranger's 150";
+    EXPECT_EQ(log.connections(), std::vector<bool>({true, false}));
+    for (const QString& s : log.statusTexts())
+        EXPECT_FALSE(s.contains(QStringLiteral("Time left 1:0:0"))) << s.toStdString();
+    EXPECT_TRUE(userFolderFiles().empty());
+}

@@ -1,11 +1,14 @@
 // The player's progress server against plain loopback sockets standing in for the converter.
 #include "ChannelTestSupport.h"
+#include "TestSupport.h"
 #include "server_thread.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace progresstest;
 
@@ -33,6 +36,7 @@ protected:
     bool startAndConnect()
     {
         server.start();
+        server.setConverterPid(::getpid()); // this test stands in for the converter
         if (!converter.connect())
             return false;
         return log.waitFor([](const ServerLog& l) { return !l.m_connections.empty() && l.m_connections.back(); });
@@ -174,6 +178,7 @@ TEST_F(ServerTest, CancelSendsExactlyTheSixByteCommand)
 TEST_F(ServerTest, StopEndsARunThatStillWaitsForTheConverter)
 {
     server.start();
+    server.setConverterPid(::getpid()); // this test stands in for the converter
     server.stop();
     EXPECT_TRUE(server.wait(kDeadlineMs));
     EXPECT_TRUE(server.isIdle());
@@ -210,4 +215,31 @@ TEST_F(ServerTest, ConverterLeavingWithoutEndKeepsTheRunUntilStopped)
     EXPECT_FALSE(server.isDone());
     server.stop();
     EXPECT_TRUE(server.wait(kDeadlineMs));
+}
+
+TEST_F(ServerTest, AConnectionBeforeTheConverterIsKnownWaitsForIt)
+{
+    server.start(); // no process id yet: the dialog sets it once the converter has started
+    ASSERT_TRUE(converter.connect());
+    ASSERT_TRUE(sendBytes(converter.progress, message(0, 7)));
+    server.setConverterPid(::getpid());
+    EXPECT_TRUE(log.waitFor([](const ServerLog& l) { return l.m_progress == std::vector<int>{7}; }));
+    EXPECT_EQ(log.connections(), std::vector<bool>({true}));
+}
+
+TEST_F(ServerTest, OnlyTheConverterProcessIsHeard)
+{
+    // The converter is another process; this test's connections are a stranger's.
+    lumotest::ChildProcess other({"sleep", "60"});
+    server.start();
+    server.setConverterPid(other.pid());
+    ASSERT_TRUE(converter.connect());
+    ASSERT_TRUE(sendBytes(converter.progress, concat({message(0, 150), message(2, 0)})));
+    EXPECT_TRUE(readToEnd(converter.progress).empty()) << "closed unheard";
+    server.cancel();
+    server.stop();
+    ASSERT_TRUE(server.wait(kDeadlineMs));
+    EXPECT_TRUE(readToEnd(converter.cancel).empty()) << "no cancel for a stranger";
+    EXPECT_TRUE(log.progress().empty());
+    EXPECT_TRUE(log.connections().empty());
 }

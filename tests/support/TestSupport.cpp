@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,18 +48,31 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ec);
 }
 
-RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+struct ChildProcess::State {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::string output;
+    bool ended = false; // the output pipe has closed
+    std::thread reader;
+    int status = 0;
+    long maxRssKb = 0;
+    bool reaped = false;
+};
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+    : m_state(new State)
 {
-    RunResult result;
     int pipeFd[2];
-    if (argv.empty() || pipe(pipeFd) != 0)
-        return result;
-    pid_t pid = fork();
-    if (pid == 0) {
+    if (argv.empty() || pipe2(pipeFd, O_CLOEXEC) != 0) {
+        m_state->ended = true;
+        return;
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
         dup2(pipeFd[1], 1);
         dup2(pipeFd[1], 2);
-        close(pipeFd[0]);
-        close(pipeFd[1]);
+        // The program gets standard input and output only, not this test's sockets and files.
+        close_range(3, ~0U, 0);
         for (const auto& kv : extraEnv)
             putenv(const_cast<char*>(kv.c_str()));
         std::vector<char*> args;
@@ -62,15 +83,95 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
         _exit(127);
     }
     close(pipeFd[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipeFd[0], buf, sizeof buf)) > 0)
-        result.output.append(buf, size_t(n));
-    close(pipeFd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (m_pid < 0) {
+        close(pipeFd[0]);
+        m_state->ended = true;
+        return;
+    }
+    State* state = m_state;
+    const int fd = pipeFd[0];
+    state->reader = std::thread([state, fd] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n <= 0)
+                continue;
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->output.append(buf, size_t(n));
+            state->changed.notify_all();
+        }
+        close(fd);
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->ended = true;
+        state->changed.notify_all();
+    });
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (m_pid > 0 && !m_state->reaped) {
+        kill(m_pid, SIGKILL);
+        wait();
+    }
+    if (m_state->reader.joinable())
+        m_state->reader.join();
+    delete m_state;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, int ms)
+{
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        return m_state->output.find(text) != std::string::npos || m_state->ended;
+    }) && m_state->output.find(text) != std::string::npos;
+}
+
+std::string ChildProcess::output() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->output;
+}
+
+void ChildProcess::sendSignal(int signal)
+{
+    if (m_pid > 0 && !m_state->reaped)
+        kill(m_pid, signal);
+}
+
+RunResult ChildProcess::wait(int ms)
+{
+    RunResult result;
+    if (m_pid <= 0)
+        return result;
+    if (!m_state->reaped) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        struct rusage usage {};
+        for (;;) {
+            const pid_t r = wait4(m_pid, &m_state->status, WNOHANG, &usage);
+            if (r == m_pid || (r < 0 && errno != EINTR))
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(m_pid, SIGKILL); // a hung program must not hang the test
+                wait4(m_pid, &m_state->status, 0, &usage);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_state->maxRssKb = usage.ru_maxrss;
+        m_state->reaped = true;
+    }
+    if (m_state->reader.joinable())
+        m_state->reader.join(); // the pipe ends with the program (or its last child)
+    result.output = output();
+    result.exitCode = WIFEXITED(m_state->status) ? WEXITSTATUS(m_state->status) : -1;
+    result.maxRssKb = m_state->maxRssKb;
     return result;
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv)
+{
+    ChildProcess child(argv, extraEnv);
+    return child.wait(24 * 3600 * 1000);
 }
 
 RunResult makeFixture(const std::vector<std::string>& args)

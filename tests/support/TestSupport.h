@@ -30,10 +30,36 @@ private:
 struct RunResult {
     int exitCode = -1; // -1 when the program could not run or was killed by a signal
     std::string output; // standard output and standard error together
+    long maxRssKb = 0;  // the program's peak resident memory
 };
 
 // Runs a program with arguments (no shell) and waits for it.
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+
+// A program started in the background (no shell), its standard output and
+// standard error collected together while it runs.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+    // Kills the program if it still runs, and waits for it.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return m_pid; }
+    // Waits until the output holds text; false when the program ended or ms
+    // passed first.
+    bool waitForOutput(const std::string& text, int ms);
+    std::string output() const;
+    void sendSignal(int signal);
+    // Waits for the end (at most ms; then the program is killed).
+    RunResult wait(int ms = 600000);
+
+private:
+    struct State;
+    State* m_state;
+    int m_pid = -1;
+};
 
 // Runs the fixture tool with the given options; fails the calling test on error.
 RunResult makeFixture(const std::vector<std::string>& args);

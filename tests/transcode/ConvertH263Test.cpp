@@ -110,10 +110,12 @@ struct Entry {
     int source; // index of the source picture, -1 for a blank picture
 };
 
-// The sample table a stream must end with. Re-encoded pictures are key
-// pictures where the encoder starts (the stream's first H.263 picture, the
-// first after a change of codec) and after a gap of more than 30 s, where the
-// movie shows a blank picture and the stream must be decodable afresh.
+// The sample table a stream must end with, the last picture included.
+// Re-encoded pictures are key pictures where the encoder starts (the
+// stream's first H.263 picture, the first after a change of codec) and after
+// a gap of more than 30 s, so that the movie can show a blank picture there
+// and the stream decodes afresh after it. Blank pictures stand only before
+// key pictures.
 std::vector<Entry> expectedEntries(const std::vector<SourcePicture>& pictures, uint32_t firstStamp)
 {
     std::vector<Entry> entries;
@@ -128,7 +130,7 @@ std::vector<Entry> expectedEntries(const std::vector<SourcePicture>& pictures, u
                 entries.push_back({firstStamp, true, -1});
         } else if (p.time > entries.back().time) {
             const uint32_t gap = p.time - entries.back().time;
-            if ((key && gap >= 6001) || (!key && gap > 30000))
+            if (key && gap >= 6001)
                 entries.push_back({entries.back().time + 30, true, -1});
         }
         entries.push_back({p.time, key, int(i)});
@@ -219,10 +221,15 @@ TEST_P(ConvertH263, MoviesDecodeWithEveryPictureInPlace)
         SCOPED_TRACE(kStreamNames[s]);
         ASSERT_LT(size_t(track), streams.size());
         EXPECT_EQ(streams[size_t(track)].codec, "h264");
+        // The track reports the stream's own picture size, blank pictures and all.
+        PictureDecoder first(pictures[0].codec == kH264 ? "h264" : "h263");
+        const FramePtr firstPicture = first.decode(pictures[0].payload);
+        ASSERT_TRUE(firstPicture);
+        EXPECT_EQ(streams[size_t(track)].width, firstPicture->width);
+        EXPECT_EQ(streams[size_t(track)].height, firstPicture->height);
         const auto entries = expectedEntries(pictures, src.firstStamp);
         const auto& got = packets.at(track);
-        // The last picture stays in the data without a table entry.
-        ASSERT_EQ(got.size(), entries.size() - 1);
+        ASSERT_EQ(got.size(), entries.size()) << "every picture, the last one too";
         for (size_t k = 0; k < got.size(); ++k) {
             EXPECT_EQ(got[k].pts, int64_t(entries[k].time - entries[0].time)) << "sample " << k;
             EXPECT_EQ(got[k].key, entries[k].key) << "sample " << k;

@@ -74,13 +74,14 @@ public:
 private:
     bool writeRecords(std::string& error);
     bool finishFile(std::string& error);
-    bool inGap(Stream s, uint32_t playTime) const
+    const Gap* gapAt(Stream s, uint32_t playTime) const
     {
         for (const Gap& g : m_o.gaps)
             if (g.stream == s && g.covers(playTime))
-                return true;
-        return false;
+                return &g;
+        return nullptr;
     }
+    bool zeroStamped(Stream s) const { return m_o.zeroStamp == s && m_counts[int(s)].elements == 0; }
     std::optional<uint32_t> nextVideoTime(VideoStream& v);
     std::optional<uint32_t> nextAudioTime();
     std::vector<uint32_t> headerTimes() const;
@@ -127,9 +128,11 @@ std::optional<uint32_t> Maker::nextVideoTime(VideoStream& v)
         const uint32_t t = v.slotTime(v.nextPicture);
         if (t >= m_o.durationMs)
             return std::nullopt;
-        if (!inGap(v.stream, t))
+        const Gap* gap = gapAt(v.stream, t);
+        if (!gap)
             return t;
-        v.forceKey = true; // after a gap the stream resumes with a key picture
+        if (gap->resumeWithKey)
+            v.forceKey = true; // after a gap the stream resumes with a key picture
     }
 }
 
@@ -139,7 +142,7 @@ std::optional<uint32_t> Maker::nextAudioTime()
         const uint32_t t = uint32_t(m_nextAudio * kAudioElementMs);
         if (t >= m_o.durationMs)
             return std::nullopt;
-        if (!inGap(Stream::Audio, t))
+        if (!gapAt(Stream::Audio, t))
             return t;
     }
 }
@@ -242,9 +245,10 @@ bool Maker::writeElement(Stream s, uint32_t playTime, const std::vector<uint8_t>
     e.key = key;
     e.payload = &payload;
     const int copies = (m_o.zeroFirst && !m_anyElement) ? 2 : 1;
+    const bool zero = zeroStamped(s);
     for (int i = 0; i < copies; ++i) {
         // The extra first element is the first one again, stamped 0.
-        e.timeStamp = (i + 1 < copies) ? 0u : m_o.startStamp + playTime;
+        e.timeStamp = (i + 1 < copies || zero) ? 0u : m_o.startStamp + playTime;
         if (key)
             m_keyEntries.push_back({m_writer.position(), e.timeStamp, s});
         if (!m_writer.writeElement(e)) {
@@ -399,6 +403,21 @@ bool Maker::writeRecords(std::string& error)
         if (ta && (!best || *ta < *best)) {
             best = ta;
             which = 3;
+        }
+        // The stream whose first element is stamped 0 goes first at its play time.
+        if (m_o.zeroStamp && zeroStamped(*m_o.zeroStamp)) {
+            const Stream z = *m_o.zeroStamp;
+            for (size_t i = 0; i < m_video.size(); ++i) {
+                const auto t = m_video[i].stream == z ? nextVideoTime(m_video[i]) : std::nullopt;
+                if (t && best && *t <= *best) {
+                    best = t;
+                    which = int(i);
+                }
+            }
+            if (z == Stream::Audio && ta && best && *ta <= *best) {
+                best = ta;
+                which = 3;
+            }
         }
         if (!best)
             break;

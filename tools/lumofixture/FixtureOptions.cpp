@@ -116,10 +116,12 @@ const char* fixtureUsage()
            "  --gop N                   pictures from one key picture to the next (default 2 s worth)\n"
            "  --header-every MS         repeat the header record every MS of play time\n"
            "  --codec-change STREAM:MS:CODEC   switch a video stream's codec at play time MS\n"
-           "  --gap STREAM:START_MS:LEN_MS     leave a stream without elements (repeatable)\n"
+           "  --gap STREAM:START_MS:LEN_MS[:nokey]   leave a stream without elements (repeatable);\n"
+           "                            nokey: the picture after the gap is not a key picture\n"
            "  --start-stamp N           first element time stamp (default 100000)\n"
            "  --start-time SECONDS      recording start time in the first header (default 1700000000)\n"
            "  --zero-first              an extra first element stamped 0\n"
+           "  --zero-stamp STREAM       the stream's first element stamped 0, ahead of its play time's others\n"
            "  --index-area BYTES        bytes of index area after the data end\n"
            "  --index-offset zero|exact|large   the first header's data end field\n"
            "  --info                    write the INFO block\n"
@@ -203,10 +205,15 @@ bool parseFixtureOptions(int argc, char** argv, FixtureOptions& o, std::string& 
             const std::vector<std::string> p = split(v, ':');
             Gap g;
             std::optional<Stream> s;
-            if (p.size() != 3 || !(s = parseStream(p[0])) || !parseU32(p[1], g.startMs) || !parseU32(p[2], g.lengthMs))
+            if ((p.size() != 3 && p.size() != 4) || !(s = parseStream(p[0])) || !parseU32(p[1], g.startMs)
+                || !parseU32(p[2], g.lengthMs) || (p.size() == 4 && p[3] != "nokey"))
                 return bad(v);
+            g.resumeWithKey = p.size() == 3;
             g.stream = *s;
             o.gaps.push_back(g);
+        } else if (arg == "--zero-stamp") {
+            if (!(o.zeroStamp = parseStream(v)))
+                return bad(v);
         } else if (arg == "--start-stamp") {
             if (!parseU32(v, o.startStamp))
                 return bad(v);

@@ -35,6 +35,7 @@ struct Gap {
     Stream stream = Stream::Local;
     uint32_t startMs = 0;
     uint32_t lengthMs = 0;
+    bool resumeWithKey = true; // false: the picture after the gap refers to the one before it
     bool covers(uint32_t playTime) const { return playTime >= startMs && playTime - startMs < lengthMs; }
 };
 
@@ -52,6 +53,7 @@ struct FixtureOptions {
     uint32_t startStamp = 100000;
     uint32_t startTimeSec = 1700000000;
     bool zeroFirst = false;
+    std::optional<Stream> zeroStamp; // this stream's first element stamped 0, written first
     uint64_t indexAreaBytes = 0;
     IndexOffsetMode indexOffset = IndexOffsetMode::Default;
     bool writeInfo = false;

@@ -64,6 +64,30 @@ std::array<int, kStreamCount> layoutPositions(int nStreamSet, uint32_t nLayout)
     }
 }
 
+std::string layoutName(int nStreamSet, uint32_t nLayout)
+{
+    // Streams by the kind of place they get: whole screen or large, a half, small.
+    static const char* const kNames[kStreamCount] = {"Near", "Far", "Content"};
+    const auto positions = layoutPositions(nStreamSet, nLayout);
+    std::string large, halves, small;
+    auto add = [](std::string& to, const char* name) { to += (to.empty() ? "" : " and ") + std::string(name); };
+    // Content first, then Far, then Near: how people name a call's screens.
+    for (int s : {kContent, kRemote, kLocal}) {
+        const int p = positions[static_cast<size_t>(s)];
+        if (p == kPositionWhole || p == 4)
+            add(large, kNames[s]);
+        else if (p == 1 || p == 2)
+            add(halves, kNames[s]);
+        else if (p == 5 || p == 6)
+            add(small, kNames[s]);
+    }
+    if (!halves.empty())
+        return halves + " side by side";
+    if (small.empty())
+        return large + " only";
+    return large + " large, " + small + " small";
+}
+
 ScreenRect fitPicture(int nPosition, int nWidth, int nHeight)
 {
     const ScreenRect r = positionRect(nPosition);

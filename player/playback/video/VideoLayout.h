@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace videolayout {
 
@@ -37,6 +38,9 @@ int layoutCount(int nStreamSet);
 // Positions of Local, Remote and Content in one layout of a stream set: a position 1..6,
 // kPositionNone (hidden) or kNotInSet. The layout index is taken modulo the set's count.
 std::array<int, kStreamCount> layoutPositions(int nStreamSet, uint32_t nLayout);
+
+// A name for a layout that a user can read, e.g. "Content large, Far and Near small".
+std::string layoutName(int nStreamSet, uint32_t nLayout);
 
 // The display rectangle of a w x h picture inside a position's rectangle: the full height with
 // bars left and right for narrower pictures, the full width with bars above and below for wider

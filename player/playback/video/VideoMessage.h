@@ -4,6 +4,8 @@
 //   header : length(4)=13, code 4, stream mask(2), Local, Remote and Content codec codes (2 each,
 //            big-endian as stored in the recording)
 //   end    : length(4)=5, code 5
+//   unseen : a frame whose code is 8 + stream code: decoded but not shown (the pictures a seek
+//            passes between a key picture and its target)
 
 #include <array>
 #include <cstddef>
@@ -14,6 +16,7 @@ namespace videomsg {
 
 constexpr int kCodeHeader = 4;
 constexpr int kCodeEnd = 5;
+constexpr int kCodeDecodeOnly = 8;
 constexpr size_t kPrefixSize = 5;  // length + code
 constexpr size_t kHeaderSize = 13;
 constexpr size_t kInitialBuffer = 102400;

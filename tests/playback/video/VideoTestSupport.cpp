@@ -1,11 +1,14 @@
 #include "VideoTestSupport.h"
 
+#include "LocalSocket.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -187,6 +190,16 @@ CVideoSender::~CVideoSender() { close(); }
 bool CVideoSender::connectTo(uint16_t nPort, std::chrono::seconds limit, const char* pAddress)
 {
     close();
+    if (std::string(pAddress) == "127.0.0.1") {
+        // As the reader does: a connection the video thread knows as this process's own.
+        return eventually([&] { return (m_sock = lumo::net::connectLoopback(nPort)) >= 0; }, limit);
+    }
+    return connectAsStranger(nPort, limit, pAddress);
+}
+
+bool CVideoSender::connectAsStranger(uint16_t nPort, std::chrono::seconds limit, const char* pAddress)
+{
+    close();
     return eventually(
         [&] {
             m_sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -217,11 +230,16 @@ bool CVideoSender::send(const std::vector<uint8_t>& bytes)
     return true;
 }
 
-void CVideoSender::close()
+void CVideoSender::close() { lumo::net::closeSocket(m_sock); }
+
+bool CVideoSender::closedByPeer(int ms)
 {
-    if (m_sock >= 0)
-        ::close(m_sock);
-    m_sock = -1;
+    if (!lumo::net::waitReadable(m_sock, ms))
+        return false;
+    // Closed with bytes of ours unread, the other end resets the connection.
+    char c;
+    const ssize_t n = ::recv(m_sock, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
 } // namespace videotest

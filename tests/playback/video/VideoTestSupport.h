@@ -49,8 +49,14 @@ class CVideoSender {
 public:
     CVideoSender() = default;
     ~CVideoSender();
+    // From this process, as the reader connects (any other address: as a stranger would).
     bool connectTo(uint16_t nPort, std::chrono::seconds limit = std::chrono::seconds(30),
                    const char* pAddress = "127.0.0.1");
+    // As another program would: a plain connection the video thread does not know.
+    bool connectAsStranger(uint16_t nPort, std::chrono::seconds limit = std::chrono::seconds(30),
+                           const char* pAddress = "127.0.0.1");
+    // Whether the other end has closed the connection (waits up to ms for it).
+    bool closedByPeer(int ms);
     bool send(const std::vector<uint8_t>& bytes);
     void close();
 
