@@ -14,7 +14,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QStandardItem>
 
 #include <algorithm>
 
@@ -139,8 +138,7 @@ void LumoConvert::showSizes()
         const int id = m_listLayoutId.at(r);
         const quint64 nBytes =
             lumo::estimatedMovieBytes(layouts.types(id), video, uint64_t(m_nStreamSizes[3]), movieFormat());
-        if (QStandardItem* item = m_pListView->m_pModel->item(r))
-            item->setText(layouts.description(id) + QStringLiteral("\nsize:%1MB").arg(nBytes / 1000000));
+        m_pListView->setRowText(r, layouts.description(id) + QStringLiteral("\nsize:%1MB").arg(nBytes / 1000000));
     }
 }
 

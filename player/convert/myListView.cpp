@@ -28,13 +28,21 @@ void myListView::setRows(const QList<Row>& rows)
     m_listImage.clear();
     m_pModel->setRowCount(int(rows.size()));
     for (int r = 0; r < rows.size(); ++r) {
-        auto* item = new QStandardItem(QIcon(rows[r].strImage), rows[r].strText);
-        // The grid cuts long names: the whole text shows as the row's tool tip.
-        item->setToolTip(rows[r].strText);
+        auto* item = new QStandardItem(QIcon(rows[r].strImage), QString());
         item->setDragEnabled(false);
         item->setEditable(false);
         m_pModel->setItem(r, 0, item);
+        setRowText(r, rows[r].strText);
         m_listImage << rows[r].strImage;
+    }
+}
+
+void myListView::setRowText(int row, const QString& text)
+{
+    if (QStandardItem* item = m_pModel->item(row)) {
+        item->setText(text);
+        // The grid cuts long names: the whole text shows as the row's tool tip.
+        item->setToolTip(text);
     }
 }
 

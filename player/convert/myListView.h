@@ -17,6 +17,8 @@ public:
         QString strText;  // description, "\nsize:" and the size in MB
     };
     void setRows(const QList<Row>& rows);
+    // A new text for a row (a new size), its tool tip with it.
+    void setRowText(int row, const QString& text);
     // Empties the list and hides the preview.
     void clearRows();
 

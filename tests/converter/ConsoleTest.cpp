@@ -89,8 +89,16 @@ TEST_F(Console, UnknownOptionsAreRefusedWithTheUsageText)
     }
     EXPECT_TRUE(listFolder(out).empty());
 
-    // Values that look like options are values, and -v and -f are known.
-    const auto r = runConverter({"-i", recording(), "-o", movie, "-L", "1", "3", "-f", "-z", "-v"}, home);
+    // Values that look like options are values: "-z" is taken as a movie
+    // format here, and refused as one, before anything is converted.
+    const auto refused = runConverter({"-i", recording(), "-o", movie, "-L", "1", "3", "-f", "-z", "-v"}, home);
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_NE(refused.output.find("unknown movie format: -z"), std::string::npos) << refused.output;
+    EXPECT_EQ(refused.output.find("unknown option"), std::string::npos) << refused.output;
+    EXPECT_TRUE(listFolder(out).empty());
+
+    // -v and -f are known.
+    const auto r = runConverter({"-i", recording(), "-o", movie, "-L", "1", "3", "-f", "mov", "-v"}, home);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(std::filesystem::exists(out + "/call_Near-Far.mov"));
 }
@@ -140,6 +148,14 @@ TEST_F(Console, ProgressLineInPlaceOnATerminal)
     EXPECT_FALSE(std::regex_search(text, std::regex("(^|\n)[0-9]+ %\r?\n"))) << text;
     for (const char* line : {"\nTranscoding file:\r\n", "\nCreate mov file, please wait ...\r\n", "\nSuccess !! \r\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    // MP4: the composition of the pictures is a stage of its own on the line.
+    const auto mp4 = lumotest::run({"script", "-q", "-e", "-c", command + " -f mp4", "/dev/null"}, {"HOME=" + home});
+    ASSERT_EQ(mp4.exitCode, 0) << mp4.output;
+    EXPECT_TRUE(std::filesystem::exists(out + "/tty_Near-Far.mp4"));
+    EXPECT_TRUE(std::regex_search(mp4.output, std::regex("\rComposing +100 %  elapsed [0-9]{2}:[0-9]{2}"))) << mp4.output;
+    EXPECT_FALSE(std::regex_search(mp4.output, std::regex("(^|\n)[0-9]+ %\r?\n"))) << mp4.output;
+    EXPECT_NE(mp4.output.find("\nSuccess !! \r\n"), std::string::npos) << mp4.output;
 }
 
 } // namespace
