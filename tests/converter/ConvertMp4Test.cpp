@@ -67,6 +67,15 @@ bool squareCentre(const RgbPicture& p, const PixelRect& area, double& cx, double
     return true;
 }
 
+// Length (s) of the movie as players take it (for MP4 the edit list's, not
+// the media's: with reordered pictures at uneven intervals the media ends
+// before the last picture's display time).
+double movieSeconds(const std::string& movie)
+{
+    const auto r = lumotest::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", movie});
+    return r.exitCode == 0 && !r.output.empty() ? std::stod(r.output) : -1;
+}
+
 void checkMp4(const std::string& mov, const std::string& mp4, const Mp4Case& c, bool withSound,
               const std::vector<int16_t>& movSound)
 {
@@ -90,6 +99,12 @@ void checkMp4(const std::string& mov, const std::string& mp4, const Mp4Case& c, 
     const auto moov = std::find(boxes.begin(), boxes.end(), "moov"), mdat = std::find(boxes.begin(), boxes.end(), "mdat");
     EXPECT_TRUE(moov != boxes.end() && mdat != boxes.end() && moov < mdat) << "the index comes before the media data";
     EXPECT_EQ(formatTag(mp4, "creation_time").rfind(kCallStart, 0), 0u) << formatTag(mp4, "creation_time");
+    // As long as the QuickTime movie, whose last pictures stay to its end, up
+    // to the next output picture (at least 5 per second).
+    const double movSeconds = movieSeconds(mov), mp4Seconds = movieSeconds(mp4);
+    EXPECT_GT(movSeconds, 0);
+    EXPECT_GE(mp4Seconds, movSeconds - 0.001);
+    EXPECT_LT(mp4Seconds, movSeconds + 0.2);
 
     // The frame is the box the QuickTime tracks span, in even sizes.
     std::vector<TrackPlacement> placed;
