@@ -12,9 +12,9 @@
 // - before its first picture the rectangle is black: the track shows nothing
 //   yet. (The transcoding puts a blank picture at the first time stamp of a
 //   stream that starts late, so in practice the track starts with that one.)
-// A gap needs no rule of its own: the picture before it stays until the blank
-// picture that the transcoding puts into a long gap, which is a picture of the
-// table like any other.
+// A gap needs no rule of its own: the picture before it stays until the next
+// picture of the table, which after a long gap is the blank picture that the
+// transcoding puts before a picture that starts afresh.
 #include "../ConvertTypes.h"
 
 #include <cstdint>
