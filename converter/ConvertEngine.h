@@ -105,6 +105,14 @@ public:
     uint32_t callStartTime() const { return m_nCallStartTime; }
     uint32_t spanMs() const { return m_stamps.SpanMs(); }
     const QString& outBase() const { return m_strOutBase; }
+    // The space the last CheckSpace found the conversion needs: bytes on the
+    // file system of the movies' folder, and in the user folder.
+    struct SpaceNeed {
+        QString outputFolder;
+        uint64_t outputBytes = 0;
+        uint64_t userBytes = 0;
+    };
+    const SpaceNeed& spaceNeeded() const { return m_spaceNeed; }
     // This run's own folder for its temporary files; empty while there is none.
     QString runFolder() const;
 
@@ -167,6 +175,7 @@ private:
     uint32_t m_nAudioRecords = 0;
     uint32_t m_nCallStartTime = 0; // seconds since 1970, from the first header; 0 unknown
     StampScreen m_stamps;
+    SpaceNeed m_spaceNeed;
 
     // How the transcoding and the composition of MP4 pictures share the
     // progress values 101 to 195: the transcoding's share, and the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <thread>
 
 namespace lumo {
 
@@ -19,7 +20,7 @@ struct OptionSpec {
     int values;
 };
 constexpr OptionSpec kOptions[] = {
-    {'h', 0}, {'i', 1}, {'u', 1}, {'o', 1}, {'l', kCountedValues}, {'s', 1}, {'v', 0}, {'f', 1},
+    {'h', 0}, {'i', 1}, {'u', 1}, {'o', 1}, {'l', kCountedValues}, {'s', 1}, {'v', 0}, {'f', 1}, {'j', 1},
 };
 const QLatin1String kHelp("--help");
 const QLatin1String kVersion("--version");
@@ -149,6 +150,9 @@ CommandLine parseCommandLine(const QStringList& args)
         else
             cl.unknownFormat = format;
     }
+    QString jobs;
+    if (valueOf(args, findOption(args, 'j'), jobs))
+        cl.batchJobs = std::max(0, jobs.toInt()); // not a number reads as 0
     const int atI = findOption(args, 'i');
     const int atU = atI < 0 ? findOption(args, 'u') : -1;
     if (atI < 0 && atU < 0) {
@@ -242,6 +246,8 @@ QString usageText()
         + QStringLiteral("   -L  Specify the layout which user chooses. ex:  -L 3 0 1 2\n")
         + QStringLiteral("   -f  Movie format: mov (QuickTime, one track per stream; the default) or\n")
         + QStringLiteral("          mp4 (one composed picture that every player shows). ex:  -f mp4\n")
+        + QStringLiteral("   -j  Batch list: how many items to convert at a time (default: the number\n")
+        + QStringLiteral("          of processor cores; -j 1 converts one after another). ex:  -j 2\n")
         + QStringLiteral("   -s  Open the socket module to send current progress and receive\n")
         + QStringLiteral("          cancel command.\n")
         + QStringLiteral("   -h  Display this help message\n\n")
@@ -254,6 +260,8 @@ QString usageText()
         + QStringLiteral("  Lumoconverter.exe -i D:/temp/test.lumo -o c:/aa -L 2 0 1\n")
         + QStringLiteral("  Lumoconverter.exe -m 2 D:/test.lumo \"C:/My File/test.lumo\" -L 0");
 }
+
+int defaultBatchJobs() { return int(std::max(1u, std::thread::hardware_concurrency())); }
 
 void setProgressPort(int port) { g_progressPort = port; }
 int progressPort() { return g_progressPort; }

@@ -40,6 +40,9 @@ struct CommandLine {
     // format unless an item names its own.
     std::optional<MovieFormat> format;
     QString unknownFormat; // -f with a name that is neither "mov" nor "mp4"
+    // -j (batch list only): how many items to convert at a time; 0 when not
+    // given or below 1, which means defaultBatchJobs().
+    int batchJobs = 0;
 };
 
 // args are the arguments after the program name. Arguments that are no
@@ -65,6 +68,9 @@ int readLogSwitch(const QString& configFile);
 QList<ConvertRequest> readBatchList(const QString& configFile, std::optional<MovieFormat> commandLine = {});
 
 QString usageText();
+
+// Batch items converted at a time without -j: one per processor core.
+int defaultBatchJobs();
 
 // Port of the progress socket, set from -s and read by the progress notifier.
 void setProgressPort(int port);

@@ -101,6 +101,7 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
     m_nAudioRecords = 0;
     m_nCallStartTime = 0;
     m_stamps = StampScreen();
+    m_spaceNeed = SpaceNeed();
     const QString input = m_bNotifyProgress ? inputPath : platform::redecodeLocal8Bit(inputPath);
 
     RecordingFile in;
@@ -228,6 +229,8 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
     const uint64_t outFree = platform::freeSpace(outFolder);
     const uint64_t outNeeded = needed + 2097152;
     const QString outLine = QStringLiteral("Output folder free space %1, needed space %2").arg(outFree).arg(outNeeded);
+    m_spaceNeed.outputFolder = outFolder;
+    m_spaceNeed.outputBytes = outNeeded;
     convLog(QStringLiteral("OutputPath: %1").arg(outFolder));
     convLog(outLine);
     if (!(outNeeded < outFree)) {
@@ -236,6 +239,7 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
     }
 
     const uint64_t userNeeded = 2 * (sizes[0] + sizes[1] + sizes[2] + sizes[3]);
+    m_spaceNeed.userBytes = userNeeded;
     const uint64_t userFree = platform::freeSpace(m_strUserFolder);
     const QString userLine = QStringLiteral("User folder free space %1, needed space %2").arg(userFree).arg(userNeeded);
     convLog(QStringLiteral("UserFolderPath: %1").arg(m_strUserFolder));

@@ -6,27 +6,43 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace lumo::platform {
 
 QString userFolder() { return QDir::homePath() + QStringLiteral("/Quillonex"); }
 
-uint64_t freeSpace(const QString& path)
+namespace {
+// The folder itself, or the nearest existing folder above it: the output may
+// name a file not yet written.
+QByteArray nearestFolder(const QString& path)
 {
-    QString folder = path.isEmpty() ? QStringLiteral(".") : path;
-    // Walk up to a folder that exists: the output may name a file not yet written.
-    QFileInfo info(folder);
+    QFileInfo info(path.isEmpty() ? QStringLiteral(".") : path);
     while (!info.exists() || !info.isDir()) {
         const QString parent = info.absolutePath();
         if (parent == info.absoluteFilePath())
             break;
         info = QFileInfo(parent);
     }
+    return QFile::encodeName(info.absoluteFilePath());
+}
+} // namespace
+
+uint64_t freeSpace(const QString& path)
+{
     struct statvfs fs {};
-    if (::statvfs(QFile::encodeName(info.absoluteFilePath()).constData(), &fs) != 0)
+    if (::statvfs(nearestFolder(path).constData(), &fs) != 0)
         return 0;
     return uint64_t(fs.f_bavail) * uint64_t(fs.f_frsize);
+}
+
+std::optional<uint64_t> fileSystemOf(const QString& path)
+{
+    struct stat st {};
+    if (::stat(nearestFolder(path).constData(), &st) != 0)
+        return std::nullopt;
+    return uint64_t(st.st_dev);
 }
 
 int terminateStrayTranscoders()

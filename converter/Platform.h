@@ -15,6 +15,9 @@ QString userFolder();
 // Free bytes available to this user on the file system holding path (the
 // nearest existing folder of path is asked); 0 when it cannot be queried.
 uint64_t freeSpace(const QString& path);
+// The file system holding path (the nearest existing folder of path), as an
+// id that two paths share when they are on one file system.
+std::optional<uint64_t> fileSystemOf(const QString& path);
 
 // Ends every process of the current user whose executable name is exactly
 // "vidrecode" or "vidrecode.exe" (case-insensitive); returns how many.

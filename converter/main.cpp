@@ -1,6 +1,7 @@
 // lumoconverter: converts one recording, or the batch list of "config.ini",
 // into QuickTime or MP4 movies, one per chosen layout. Exit code: the first failing
 // step's result code, 0 when everything converted.
+#include "BatchRunner.h"
 #include "ConsoleOutput.h"
 #include "ConversionLog.h"
 #include "ConvertEngine.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -57,11 +59,26 @@ void cancelOnSignal(SignalCancel& signalCancel, CConvertEngine& engine)
 QString programFolder() { return QCoreApplication::applicationDirPath() + QLatin1Char('/'); }
 
 // The log goes beside the program; where users cannot write there (an
-// installed program), into the user folder.
-void openLog(const QString& programFolder, const QString& userFolder)
+// installed program), into the user folder. The process of one item of a
+// batch run side by side adds to the log the batch started.
+void openLog(const QString& programFolder, const QString& userFolder, bool append)
 {
-    if (!ConversionLog::open(programFolder))
-        ConversionLog::open(userFolder + QLatin1Char('/'));
+    const auto open = append ? &ConversionLog::openToAppend : &ConversionLog::open;
+    if (!open(programFolder))
+        open(userFolder + QLatin1Char('/'));
+}
+
+// The batch list, items converted side by side, each in a process of its own.
+int convertSideBySide(SignalCancel& signalCancel, const QString& exePath, const QString& userFolder,
+                      const QList<ConvertRequest>& items, int jobs, bool verbose)
+{
+    BatchRunner runner(exePath, userFolder, jobs, verbose);
+    signalCancel.setHandler([&runner] { runner.Cancel(); });
+    if (signalCancel.received())
+        runner.Cancel();
+    const int code = runner.Run(items);
+    signalCancel.setHandler(nullptr);
+    return code;
 }
 
 } // namespace
@@ -79,8 +96,11 @@ int main(int argc, char** argv)
     const QString exePath = programFolder();
 
     // A log that cannot be created stays off; the conversion goes on.
+    const int batchItem = BatchRunner::ItemOfThisProcess();
     if (readLogSwitch(configPath(exePath)) == 1)
-        openLog(exePath, userFolder);
+        openLog(exePath, userFolder, batchItem != 0);
+    if (batchItem != 0)
+        ConversionLog::setLinePrefix(QStringLiteral("[%1] ").arg(batchItem));
     convLog(QStringLiteral("ExePath = ") + exePath + QStringLiteral("UserFolder") + userFolder);
 
     QStringList args = app.arguments();
@@ -118,6 +138,13 @@ int main(int argc, char** argv)
         code = convertOne(*engine, cl.request);
         break;
     case CommandLine::Mode::Batch: {
+        const QList<ConvertRequest> items =
+            cl.unknownFormat.isEmpty() ? readBatchList(configPath(exePath), cl.format) : QList<ConvertRequest>();
+        const int jobs = int(std::min<qsizetype>(cl.batchJobs > 0 ? cl.batchJobs : defaultBatchJobs(), items.size()));
+        if (jobs > 1) {
+            code = convertSideBySide(signalCancel, exePath, userFolder, items, jobs, cl.verbose);
+            break;
+        }
         engine = std::make_unique<CConvertEngine>(exePath, userFolder, false);
         cancelOnSignal(signalCancel, *engine);
         if (!cl.unknownFormat.isEmpty()) {
@@ -126,7 +153,7 @@ int main(int argc, char** argv)
             code = convertOne(*engine, refused);
             break;
         }
-        for (const ConvertRequest& item : readBatchList(configPath(exePath), cl.format)) {
+        for (const ConvertRequest& item : items) {
             code = convertOne(*engine, item);
             if (code != 0)
                 break;
