@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumo {
@@ -61,11 +62,9 @@ void BatchConsole::itemEnded(int item)
 
 void BatchConsole::finish()
 {
-    if (m_nStatusLength == 0)
-        return;
-    std::fputc('\n', stdout);
+    wipeStatus();
     std::fflush(stdout);
-    m_nStatusLength = 0;
+    m_bInPlace = false;
 }
 
 void BatchConsole::print(const QString& text)

@@ -21,7 +21,7 @@ public:
     // Item n ended: it leaves the status line, which counts it as done.
     void itemEnded(int item);
     void setTotal(int items) { m_nTotal = items; }
-    // Ends the status line so that what follows starts on a line of its own.
+    // Takes the status line away for good: what follows is plain lines.
     void finish();
 
 private:

@@ -72,8 +72,8 @@ int BatchRunner::Run(const QList<ConvertRequest>& items)
     m_pLoop = nullptr;
     const auto converted = std::count_if(m_items.begin(), m_items.end(),
                                          [](const Item& i) { return i.ended && i.code == kResultOk; });
-    m_console.line(QStringLiteral("Batch list: %1 of %2 items converted").arg(converted).arg(m_items.size()));
     m_console.finish();
+    m_console.line(QStringLiteral("Batch list: %1 of %2 items converted").arg(converted).arg(m_items.size()));
     return ExitCode();
 }
 
@@ -102,7 +102,10 @@ void BatchRunner::LaunchWhatFits()
         Item& item = m_items[m_nNext];
         CheckSpaceAlone(item);
         if (RunningCount() > 0 && !FitsBesideRunning(item)) {
-            if (!item.toldWaiting)
+            // An item that fails its space check waits too: alone, its own
+            // process checks again and fails or converts as one after another.
+            if (!item.toldWaiting && (item.spaceCode == kResultOk || item.spaceCode == kResultOutputSpace
+                                      || item.spaceCode == kResultUserSpace))
                 m_console.itemLine(item.number, QStringLiteral("waits for disk space until the running items end"));
             item.toldWaiting = true;
             break;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -324,6 +325,40 @@ MovieHeaders movieHeaders(const std::string& movie)
         }
     });
     return out;
+}
+
+void damageMiddleElement(const std::string& recording)
+{
+    uint64_t target = 0;
+    {
+        lumo::RecordingFile file;
+        ASSERT_TRUE(file.open(recording));
+        lumo::RecordWalker w(file, lumo::readDataEnd(file));
+        std::vector<uint64_t> offsets;
+        for (auto s = w.next(); s == lumo::RecordWalker::Step::Element || s == lumo::RecordWalker::Step::Header; s = w.next())
+            if (s == lumo::RecordWalker::Step::Element)
+                offsets.push_back(w.element().offset);
+        ASSERT_GT(offsets.size(), 10u);
+        target = offsets[offsets.size() / 2];
+    }
+    std::fstream f(recording, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(target));
+    f.write("JUNK", 4);
+}
+
+SmallFileSystem::SmallFileSystem(const std::string& path, uint64_t bytes)
+    : m_path(path)
+{
+    fs::create_directories(path);
+    const uint64_t rounded = (bytes + 4095) / 4096 * 4096;
+    m_mounted = lumotest::run({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(rounded), "tmpfs", path})
+                    .exitCode == 0;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (m_mounted)
+        lumotest::run({"umount", m_path});
 }
 
 std::vector<std::string> listFolder(const std::string& folder)

@@ -114,6 +114,25 @@ struct MovieHeaders {
 };
 MovieHeaders movieHeaders(const std::string& movie);
 
+// Overwrites the marker of an element in the middle of a recording: the
+// checks pass it, the parse pass fails on it (result code 8).
+void damageMiddleElement(const std::string& recording);
+
+// A tmpfs of the given size mounted at path for the life of the object (the
+// tests run as root; where mounting is not allowed, mounted() is false).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& path, uint64_t bytes);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
 // Names of the files in a folder (not recursive).
 std::vector<std::string> listFolder(const std::string& folder);
 

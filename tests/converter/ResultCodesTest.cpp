@@ -3,42 +3,16 @@
 // conversion, a damaged and an H.261 recording. After each failure the user
 // folder holds no temporary file and an earlier movie is untouched.
 #include "ConverterTestSupport.h"
-#include "RecordWalker.h"
-#include "RecordingFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 namespace fs = std::filesystem;
 using namespace convtest;
 
 namespace {
-
-// A tmpfs of the given size mounted for the life of the object (we run as root).
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::string& path, uint64_t bytes)
-        : m_path(path)
-    {
-        fs::create_directories(path);
-        const uint64_t rounded = (bytes + 4095) / 4096 * 4096;
-        m_mounted = lumotest::run({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(rounded), "tmpfs", path})
-                        .exitCode == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (m_mounted)
-            lumotest::run({"umount", m_path});
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    std::string m_path;
-    bool m_mounted = false;
-};
 
 uint64_t videoBytes(const RecordingFacts& f, uint32_t mask)
 {
@@ -156,24 +130,7 @@ TEST_F(ResultCodes, TranscodingFilesThatDoNotFitAre7)
 TEST_F(ResultCodes, DamagedRecordingIs8)
 {
     const std::string rec = makeRecording({"--duration", "4000"});
-    // Overwrite the marker of an element in the middle of the recording.
-    uint64_t target = 0;
-    {
-        lumo::RecordingFile file;
-        ASSERT_TRUE(file.open(rec));
-        lumo::RecordWalker w(file, lumo::readDataEnd(file));
-        std::vector<uint64_t> offsets;
-        for (auto s = w.next(); s == lumo::RecordWalker::Step::Element || s == lumo::RecordWalker::Step::Header; s = w.next())
-            if (s == lumo::RecordWalker::Step::Element)
-                offsets.push_back(w.element().offset);
-        ASSERT_GT(offsets.size(), 10u);
-        target = offsets[offsets.size() / 2];
-    }
-    {
-        std::fstream f(rec, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(std::streamoff(target));
-        f.write("JUNK", 4);
-    }
+    damageMiddleElement(rec);
     expectFailure(runConverter({"-i", rec, "-o", out + "/m.mov"}, home), 8, "convert");
     EXPECT_EQ(listFolder(out).size(), 1u);
 }

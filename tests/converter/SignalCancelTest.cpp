@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Stages, SignalCancelTest, ::testing::Values(
 
 TEST(SignalCancel, ASignalEndsTheBatchList)
 {
-    // A signal in the first conversion of the list: no further conversion starts.
+    // One after another (-j 1), a signal in the first conversion of the list:
+    // no further conversion starts. (Items side by side: BatchSideBySideTest.)
     lumotest::TempDir dir;
     const std::string bin = dir.file("bin");
     copyProgram(bin);
@@ -101,7 +102,7 @@ TEST(SignalCancel, ASignalEndsTheBatchList)
         list += "Input" + std::to_string(i) + "=" + rec + "\nOutput" + std::to_string(i) + "=" + dir.file("m" + std::to_string(i) + ".mov")
             + "\nLayout" + std::to_string(i) + "=0\n";
     ASSERT_TRUE(lumotest::writeFile(bin + "/config.ini", std::vector<uint8_t>(list.begin(), list.end())));
-    auto converter = startConverter({}, dir.file("home"), bin + "/lumoconverter");
+    auto converter = startConverter({"-j", "1"}, dir.file("home"), bin + "/lumoconverter");
     ASSERT_TRUE(converter->waitForOutput("Parsing file:\n", 600000)) << converter->output();
     converter->sendSignal(SIGTERM);
     const lumotest::RunResult r = converter->wait();

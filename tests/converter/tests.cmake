@@ -68,3 +68,10 @@ lumo_add_test(converter_signal_test
   LIBS lumo_converter_test_support Qt6::Core
   TIMEOUT 1200)
 add_dependencies(converter_signal_test lumoconverter)
+
+# The batch list converted several items at a time, each in a process of its own.
+lumo_add_test(converter_batch_test
+  SOURCES converter/BatchSideBySideTest.cpp
+  LIBS lumo_converter_test_support
+  TIMEOUT 1200)
+add_dependencies(converter_batch_test lumoconverter)
