@@ -20,22 +20,9 @@ rm -rf "$work/bin"
 cp -r "$build/bin" "$work/bin"
 bin="$work/bin"
 
-kinds=(
-  "--streams local,remote,audio --local h263:352x288:15:256 --remote h264:352x288:15:256"
-  "--streams local,audio --local h264:640x480:15:512"
-  "--streams local,content,audio --local h263p:352x288:15:256 --content h264:640x480:5:256"
-  "--streams remote,audio --remote h263:352x288:15:256"
-)
-for i in 0 1 2 3 4 5 6 7; do
-  rec="$work/call$i.lumo"
-  stamp="$work/call$i.options"
-  options="--duration $duration ${kinds[$((i % 4))]} --seed $((i + 1))"
-  if [ ! -f "$rec" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$options" ]; then
-    # shellcheck disable=SC2086
-    "$bin/lumofixture" -o "$rec" $options >/dev/null
-    echo "$options" >"$stamp"
-  fi
-done
+# shellcheck source=bench/mixed_recordings.sh
+source bench/mixed_recordings.sh
+make_mixed_recordings 8
 echo "recordings: 8 x $((duration / 1000)) s ($(du -ch "$work"/call?.lumo | tail -n 1 | cut -f1) together), $(nproc) processors"
 
 export HOME="$work/home"

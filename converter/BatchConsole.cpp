@@ -1,8 +1,9 @@
 #include "BatchConsole.h"
 
+#include "ConsoleOutput.h"
+
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace lumo {
@@ -86,13 +87,7 @@ void BatchConsole::drawStatus()
         if (p.percent >= 0)
             status += QStringLiteral(" %1 %").arg(p.percent);
     }
-    const QByteArray bytes = status.toLocal8Bit();
-    std::fputc('\r', stdout);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    for (qsizetype i = status.size(); i < m_nStatusLength; ++i)
-        std::fputc(' ', stdout);
-    std::fflush(stdout);
-    m_nStatusLength = std::max(m_nStatusLength, status.size());
+    m_nStatusLength = drawInPlaceLine(status, m_nStatusLength);
 }
 
 void BatchConsole::wipeStatus()

@@ -37,6 +37,18 @@ void showLibraryMessages(bool verbose) { av_log_set_level(verbose ? AV_LOG_INFO 
 
 bool standardOutputIsTerminal() { return isatty(fileno(stdout)) == 1; }
 
+qsizetype drawInPlaceLine(const QString& text, qsizetype drawnLength)
+{
+    // Back to the start of the line; blanks wipe what a longer earlier line left.
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fputc('\r', stdout);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    for (qsizetype i = text.size(); i < drawnLength; ++i)
+        std::fputc(' ', stdout);
+    std::fflush(stdout);
+    return std::max(drawnLength, text.size());
+}
+
 void ConsoleProgress::begin(const QString& stage)
 {
     finishLine();
@@ -82,16 +94,6 @@ void ConsoleProgress::finishLine()
     m_nDrawnLength = 0;
 }
 
-void ConsoleProgress::draw(const QString& text)
-{
-    // Back to the start of the line; blanks wipe what a longer earlier line left.
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fputc('\r', stdout);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    for (qsizetype i = text.size(); i < m_nDrawnLength; ++i)
-        std::fputc(' ', stdout);
-    std::fflush(stdout);
-    m_nDrawnLength = std::max(m_nDrawnLength, text.size());
-}
+void ConsoleProgress::draw(const QString& text) { m_nDrawnLength = drawInPlaceLine(text, m_nDrawnLength); }
 
 } // namespace lumo

@@ -15,6 +15,10 @@ void showLibraryMessages(bool verbose);
 // True when standard output is a terminal rather than a pipe or a file.
 bool standardOutputIsTerminal();
 
+// Draws text as the line updated in place on standard output, over the one now
+// on screen (drawnLength characters; 0 when none); the length now on screen.
+qsizetype drawInPlaceLine(const QString& text, qsizetype drawnLength);
+
 // Progress of one stage at a time. Into a pipe or a file it prints a line
 // "N %" for every new value N, as scripts expect. On a terminal it keeps one
 // line updated in place: stage, percent, elapsed time and time left.
