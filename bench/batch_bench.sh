@@ -16,13 +16,13 @@ cmake --build "$build" -j2 --target lumofixture lumoconverter >/dev/null
 work=/tmp/lumo-bench-batch
 mkdir -p "$work"
 # The program with its data files, and the batch list beside it.
-rm -rf "$work/bin"
+rm -rf "${work:?}/bin"
 cp -r "$build/bin" "$work/bin"
 bin="$work/bin"
 
 # shellcheck source=bench/mixed_recordings.sh
 source bench/mixed_recordings.sh
-make_mixed_recordings 8
+make_mixed_recordings "$work" "$bin" "$duration" 8
 echo "recordings: 8 x $((duration / 1000)) s ($(du -ch "$work"/call?.lumo | tail -n 1 | cut -f1) together), $(nproc) processors"
 
 export HOME="$work/home"

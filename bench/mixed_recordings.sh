@@ -1,9 +1,11 @@
-# Sourced by the benchmarks that convert several recordings: makes
-# $work/call0.lumo ... of mixed kinds (H.263 and H.264 people video, H.263+
-# with H.264 content, one or two video streams), each $duration ms long, with
-# $bin/lumofixture; a recording made earlier with the same options is kept.
-#   make_mixed_recordings COUNT
+# shellcheck shell=bash
+# Sourced by the benchmarks that convert several recordings.
+#   make_mixed_recordings FOLDER BIN_FOLDER DURATION_MS COUNT
+# makes FOLDER/call0.lumo ... of mixed kinds (H.263 and H.264 people video,
+# H.263+ with H.264 content, one or two video streams), each DURATION_MS long,
+# with BIN_FOLDER/lumofixture; a recording made earlier with the same options is kept.
 make_mixed_recordings() {
+  local work="$1" bin="$2" duration="$3" count="$4"
   local kinds=(
     "--streams local,remote,audio --local h263:352x288:15:256 --remote h264:352x288:15:256"
     "--streams local,audio --local h264:640x480:15:512"
@@ -11,7 +13,7 @@ make_mixed_recordings() {
     "--streams remote,audio --remote h263:352x288:15:256"
   )
   local i rec stamp options
-  for ((i = 0; i < $1; i++)); do
+  for ((i = 0; i < count; i++)); do
     rec="$work/call$i.lumo"
     stamp="$work/call$i.options"
     options="--duration $duration ${kinds[$((i % 4))]}"

@@ -17,7 +17,7 @@ work=/tmp/lumo-bench-side-by-side
 mkdir -p "$work"
 # shellcheck source=bench/mixed_recordings.sh
 source bench/mixed_recordings.sh
-make_mixed_recordings 4
+make_mixed_recordings "$work" "$bin" "$duration" 4
 echo "recordings: 4 x $((duration / 1000)) s ($(du -ch "$work"/call?.lumo | tail -n 1 | cut -f1) together), $(nproc) processors"
 
 export HOME="$work/home"
