@@ -22,16 +22,22 @@ bool openAt(const QString& path, QIODevice::OpenMode extra)
     if (!file->open(QIODevice::ReadWrite | QIODevice::Append | extra))
         return false;
     g_file = std::move(file);
+    detail::g_logOn = true;
     return true;
 }
 
 QString logPath(const QString& folder) { return folder + QStringLiteral("ConversionLog.txt"); }
 } // namespace
 
+namespace detail {
+std::atomic<bool> g_logOn{false};
+}
+
 bool ConversionLog::open(const QString& folder)
 {
     QMutexLocker lock(&g_mutex);
     g_file.reset();
+    detail::g_logOn = false;
     QFile::remove(logPath(folder));
     return openAt(logPath(folder), {});
 }
@@ -40,6 +46,7 @@ bool ConversionLog::openToAppend(const QString& folder)
 {
     QMutexLocker lock(&g_mutex);
     g_file.reset();
+    detail::g_logOn = false;
     return QFile::exists(logPath(folder)) && openAt(logPath(folder), QIODevice::ExistingOnly);
 }
 
@@ -47,6 +54,7 @@ void ConversionLog::close()
 {
     QMutexLocker lock(&g_mutex);
     g_file.reset();
+    detail::g_logOn = false;
 }
 
 bool ConversionLog::isOn()
@@ -57,6 +65,8 @@ bool ConversionLog::isOn()
 
 void ConversionLog::write(const QString& text)
 {
+    if (!isOnFast())
+        return;
     QMutexLocker lock(&g_mutex);
     if (!g_file)
         return;

@@ -4,6 +4,8 @@
 // log is off, calls do nothing.
 #include <QString>
 
+#include <atomic>
+
 namespace lumo {
 
 class ConversionLog {
@@ -16,11 +18,19 @@ public:
     static bool openToAppend(const QString& folder);
     static void close();
     static bool isOn();
+    // The same without the lock: lines written per picture test it before
+    // they build their text, so a conversion without a log formats nothing.
+    static bool isOnFast();
     static void write(const QString& text);
     // Put before every later line (the batch item a process converts).
     static void setLinePrefix(const QString& prefix);
 };
 
 inline void convLog(const QString& text) { ConversionLog::write(text); }
+namespace detail {
+extern std::atomic<bool> g_logOn; // whether a log file is open
+}
+inline bool ConversionLog::isOnFast() { return detail::g_logOn.load(std::memory_order_relaxed); }
+inline bool convLogOn() { return ConversionLog::isOnFast(); }
 
 } // namespace lumo
