@@ -1,8 +1,10 @@
 #include "ConvertEngine.h"
 
+#include "AudioParseWorker.h"
 #include "ConversionLog.h"
 #include "ConverterConfig.h"
 #include "LayoutFile.h"
+#include "ParseRepacking.h"
 #include "Platform.h"
 #include "ProgressNotifyThread.h"
 #include "RecordingInfo.h"
@@ -366,7 +368,12 @@ void CConvertEngine::StopConversion()
 
 int CConvertEngine::RunTranscoding()
 {
-    VideoFrameProcessor::instance()->start();
+    if (RepackingFailed())
+        return 254; // a transcoding file written by the parse pass is incomplete
+    // Streams that went from the parse pass straight to their transcoding
+    // files need no processor: its encoder is opened only for the others.
+    if (NeedsTranscodingThreads())
+        VideoFrameProcessor::instance()->start();
     CTranscodingSendThread* sender = nullptr;
     CTranscodingRecvThread* receiver = nullptr;
     {

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,6 +31,8 @@ class CTranscodingSendThread;
 class CTranscodingRecvThread;
 struct Mp4Input;
 struct MovieSources;
+struct ParseRepacking;
+class AudioParseWorker;
 
 // Result codes of the checks and of StartConversion (also the exit code).
 enum ResultCode : int {
@@ -51,7 +54,9 @@ enum class StreamTarget { Parse, Transcoding };
 
 class CConvertEngine {
 public:
-    static constexpr uint64_t kStreamBufferSize = 20971520; // 20 MiB per stream
+    // 1 MiB per stream: large enough for few, large writes, small enough that
+    // filling it costs few page faults and the memory stays put over any length.
+    static constexpr uint64_t kStreamBufferSize = 1048576;
 
     CConvertEngine(const QString& exePath, const QString& userFolder, bool notifyProgress);
     ~CConvertEngine();
@@ -65,7 +70,7 @@ public:
                         MovieFormat format = MovieFormat::Mov);
     void StopConversion();
 
-    // Stream data through the 20 MiB buffers: index 0 local, 1 remote, 2 content, 3 audio.
+    // Stream data through the per-stream buffers: index 0 local, 1 remote, 2 content, 3 audio.
     bool WriteStreamData(int index, const uint8_t* bytes, uint64_t length, StreamTarget target);
     bool FlushStreamData(StreamTarget target);
 
@@ -83,6 +88,11 @@ public:
 
     // Progress on standard output when there is no progress port.
     ConsoleProgress& console() { return m_console; }
+    // Whether the parse pass takes streams that are H.264 throughout (as
+    // CheckSpace found them) straight to their transcoding files, so that the
+    // transcoding stage skips them (on unless turned off). Off, every shown
+    // stream goes through its parse file and the transcoding threads.
+    void setRepackH264InParse(bool on) { m_bRepackH264InParse = on; }
     // The size of each stream buffer from the next PrepareConversion on
     // (kStreamBufferSize unless changed; small buffers serve the fuzz target).
     void setStreamBufferSize(uint64_t size) { m_nStreamBufferSize = size; }
@@ -148,12 +158,21 @@ private:
     // Parse pass helpers.
     void ParseVideo(StreamRecord& track, uint64_t elementPos, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
     void ParseAudio(uint64_t elementPos, uint32_t timeStamp, uint64_t payloadPos, uint32_t size);
+    // Decodes and places one sound record; on the sound worker during a pass.
+    void DecodeAudio(uint64_t elementPos, uint32_t timeStamp, const uint8_t* payload, uint32_t size);
     void WriteSilence(uint64_t samples);
     void FinishAudio();
     bool ProbePictureSize(StreamRecord& track, const uint8_t* payload, uint32_t size);
     // A stamp before the recording's start, beyond its span or found damaged by CheckSpace.
     bool stampIsWrong(uint64_t elementPos, uint32_t timeStamp) const;
     bool anythingToConvert() const;
+    // The parse pass's share of the transcoding (ParseRepack.cpp).
+    void BeginRepacking();
+    bool RepackPicture(StreamRecord& track, const SampleEntry& entry, const uint8_t* payload, uint32_t size);
+    void FinishRepacking();
+    uint32_t parsedPictures(const StreamRecord& track) const;
+    bool NeedsTranscodingThreads() const;
+    bool RepackingFailed();
 
     // Audio state (group 3).
     uint32_t m_nAudioFrames = 0;
@@ -209,6 +228,12 @@ private:
     CTranscodingSendThread* m_pSendThread = nullptr;
     CTranscodingRecvThread* m_pRecvThread = nullptr;
 
+    // Streams whose every picture CheckSpace found coded as H.264.
+    std::array<bool, 3> m_bOnlyH264{false, false, false};
+    bool m_bRepackH264InParse = true;
+    std::unique_ptr<ParseRepacking> m_pRepacking; // during a parse pass that repackages
+    bool m_bRepackWriteFailed = false; // a transcoding file of the parse pass could not be written
+
     std::array<AVCodecContext*, 3> m_probeContexts{};
     std::array<bool, 3> m_bProbeFirstKey{true, true, true};
 
@@ -216,6 +241,8 @@ private:
     std::vector<uint8_t> m_payload;
     std::vector<int16_t> m_pcm;
     bool m_bWriteFailed = false;
+    std::atomic<bool> m_bAudioWriteFailed{false}; // set by the sound worker
+    std::unique_ptr<AudioParseWorker> m_pAudioWorker; // during a parse pass
 
     std::vector<int> m_progressHistory;
     ConsoleProgress m_console;

@@ -73,6 +73,9 @@ struct StreamRecord {
     uint64_t dataOffset = 0;       // where the stream's data starts in the movie being built
     bool sectionHead = false;      // codec changed: drop pictures until the next key frame
     uint32_t codec = kVideoNone;
+    // Taken straight from the parse pass into its transcoding file: the
+    // transcoding stage has nothing left to do for it.
+    bool repackaged = false;
 
     // Returns -1 when the current configuration equals config; otherwise makes
     // an equal or newly appended configuration current and returns its position.

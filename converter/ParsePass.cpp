@@ -4,8 +4,10 @@
 // the recording has none.
 #include "ConvertEngine.h"
 
+#include "AudioParseWorker.h"
 #include "ByteOrder.h"
 #include "ConversionLog.h"
+#include "ParseRepacking.h"
 #include "PictureProbe.h"
 #include "RecordFormat.h"
 #include "transcode/NalUnits.h"
@@ -54,6 +56,12 @@ int CConvertEngine::ParseFile()
     int result = 0;
     uint64_t pos = 0;
     m_console.begin(QStringLiteral("Parsing"));
+    BeginRepacking();
+    m_bAudioWriteFailed = false;
+    m_pAudioWorker = std::make_unique<AudioParseWorker>(
+        [this](uint64_t elementPos, uint32_t stamp, const uint8_t* payload, uint32_t size) {
+            DecodeAudio(elementPos, stamp, payload, size);
+        });
 
     while (dataEnd > 0) {
         if (stopRequested()) {
@@ -157,7 +165,7 @@ int CConvertEngine::ParseFile()
             result = -1;
             break;
         }
-        if (m_bWriteFailed) {
+        if (m_bWriteFailed || m_bAudioWriteFailed) {
             // The temporary files hold less than the recording: nothing after this can be right.
             convLog(QStringLiteral("write to temporary file failed"));
             result = -1;
@@ -168,11 +176,19 @@ int CConvertEngine::ParseFile()
             break;
     }
 
+    // The sound of a stopped or failed pass is of no use: it is not waited for.
+    m_pAudioWorker->Finish(result == 0);
+    m_pAudioWorker.reset();
+    if (m_bAudioWriteFailed && result == 0) {
+        convLog(QStringLiteral("write to temporary file failed"));
+        result = -1;
+    }
+
     const StreamRecord& local = m_videoTracks[kStreamLocal];
     const StreamRecord& remote = m_videoTracks[kStreamRemote];
-    convLog(QStringLiteral("local.samples = %1, local.decoders = %2").arg(local.samples.size()).arg(local.decoders.size()));
+    convLog(QStringLiteral("local.samples = %1, local.decoders = %2").arg(parsedPictures(local)).arg(local.decoders.size()));
     convLog(QStringLiteral("AVI0: %1, 0055AAFF: %2").arg(localDescriptors).arg(pictures[0]));
-    convLog(QStringLiteral("remote.samples = %1, remote.decoders = %2").arg(remote.samples.size()).arg(remote.decoders.size()));
+    convLog(QStringLiteral("remote.samples = %1, remote.decoders = %2").arg(parsedPictures(remote)).arg(remote.decoders.size()));
     convLog(QStringLiteral("AVI0: %1, 0055AAFF: %2").arg(remoteDescriptors).arg(pictures[1]));
 
     if (result == 0)
@@ -181,6 +197,7 @@ int CConvertEngine::ParseFile()
         convLog(QStringLiteral("nothing to convert"));
         result = -1;
     }
+    FinishRepacking();
     if (!FlushStreamData(StreamTarget::Parse) && result == 0)
         result = -1;
     return result;
@@ -189,7 +206,7 @@ int CConvertEngine::ParseFile()
 bool CConvertEngine::anythingToConvert() const
 {
     for (const StreamRecord& t : m_videoTracks)
-        if (t.present && !t.samples.empty())
+        if (t.present && parsedPictures(t) > 0)
             return true;
     return (m_nUsedStreamMask & 8) && m_nAudioSamples > 0;
 }
@@ -225,7 +242,8 @@ void CConvertEngine::ParseVideo(StreamRecord& track, uint64_t elementPos, uint32
         return;
     }
     if (key) {
-        convLog(QStringLiteral("IFrame      nFrameSize:%1, type:%2").arg(size).arg(track.streamIndex));
+        if (convLogOn())
+            convLog(QStringLiteral("IFrame      nFrameSize:%1, type:%2").arg(size).arg(track.streamIndex));
         if (m_bProbeFirstKey[track.streamIndex]) {
             if (!ProbePictureSize(track, p, size)) {
                 convLog(QStringLiteral("      decode error!"));
@@ -240,11 +258,13 @@ void CConvertEngine::ParseVideo(StreamRecord& track, uint64_t elementPos, uint32
     entry.codec = track.codec;
     entry.setSize(size);
     entry.timeMs = timeStamp + m_nTimeOffset[track.streamIndex];
+    CStreamRepackager* repack = m_pRepacking ? m_pRepacking->of(track.streamIndex) : nullptr;
     if (stampIsWrong(elementPos, timeStamp)) {
         // Before the recording's start or a damaged stamp: the picture goes
         // right after the one before it, or at the stream's start.
-        entry.timeMs = track.samples.empty() ? m_nFirstTimeStamp + m_nTimeOffset[track.streamIndex]
-                                             : track.samples.back().timeMs;
+        const bool first = parsedPictures(track) == 0;
+        entry.timeMs = first ? m_nFirstTimeStamp + m_nTimeOffset[track.streamIndex]
+                             : repack ? m_pRepacking->lastTime[track.streamIndex] : track.samples.back().timeMs;
         convLog(QStringLiteral("wrong time stamp %1 of the picture at %2: placed at %3")
                     .arg(timeStamp).arg(elementPos).arg(entry.timeMs));
     }
@@ -265,6 +285,11 @@ void CConvertEngine::ParseVideo(StreamRecord& track, uint64_t elementPos, uint32
         ++track.h264SampleCount;
     } else if (track.codec == kVideoH263 || track.codec == kVideoH263p) {
         ++track.otherSampleCount;
+    }
+    if (repack) {
+        if (!RepackPicture(track, entry, p, size))
+            m_bWriteFailed = true;
+        return;
     }
     track.samples.push_back(entry);
     if (!WriteStreamData(track.streamIndex, p, size, StreamTarget::Parse))
@@ -318,11 +343,19 @@ void CConvertEngine::ParseAudio(uint64_t elementPos, uint32_t timeStamp, uint64_
 {
     if (size == 0)
         return;
-    m_payload.resize(size);
-    if (!m_inFile.readAt(payloadPos, m_payload.data(), size))
+    std::vector<uint8_t> payload(size);
+    if (!m_inFile.readAt(payloadPos, payload.data(), size))
         return;
+    if (m_pAudioWorker)
+        m_pAudioWorker->Push(elementPos, timeStamp, std::move(payload));
+    else
+        DecodeAudio(elementPos, timeStamp, payload.data(), size);
+}
+
+void CConvertEngine::DecodeAudio(uint64_t elementPos, uint32_t timeStamp, const uint8_t* payload, uint32_t size)
+{
     m_pcm.resize(size_t(size) * 2);
-    m_audioDecoder.decode(m_payload.data(), size, m_pcm.data(), 1, m_bAudioFirstPacket);
+    m_audioDecoder.decode(payload, size, m_pcm.data(), 1, m_bAudioFirstPacket);
     m_bAudioFirstPacket = false;
 
     const uint64_t perMs = m_nAudioSampleRate / 1000;
@@ -349,7 +382,7 @@ void CConvertEngine::ParseAudio(uint64_t elementPos, uint32_t timeStamp, uint64_
     }
     if (!WriteStreamData(kStreamAudio, reinterpret_cast<const uint8_t*>(m_pcm.data() + skip), (count - skip) * 2,
                          StreamTarget::Parse))
-        m_bWriteFailed = true;
+        m_bAudioWriteFailed = true;
     m_nAudioSamples += count - skip;
 }
 
@@ -357,10 +390,10 @@ void CConvertEngine::WriteSilence(uint64_t samples)
 {
     static const uint8_t kZeros[32000] = {};
     uint64_t bytes = samples * 2;
-    while (bytes > 0 && !m_bWriteFailed) {
+    while (bytes > 0 && !m_bAudioWriteFailed) {
         const uint64_t n = std::min<uint64_t>(bytes, sizeof kZeros);
         if (!WriteStreamData(kStreamAudio, kZeros, n, StreamTarget::Parse))
-            m_bWriteFailed = true;
+            m_bAudioWriteFailed = true;
         bytes -= n;
     }
     m_nAudioSamples += samples;

@@ -102,6 +102,7 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
     m_nCallStartTime = 0;
     m_stamps = StampScreen();
     m_spaceNeed = SpaceNeed();
+    m_bOnlyH264 = {false, false, false};
     const QString input = m_bNotifyProgress ? inputPath : platform::redecodeLocal8Bit(inputPath);
 
     RecordingFile in;
@@ -124,6 +125,10 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
 
     uint64_t sizes[4] = {0, 0, 0, 0}; // local, remote, content, audio
     uint32_t counts[3] = {0, 0, 0};
+    // Each stream's codec as the parse pass will see it at each picture:
+    // a stream that only ever has H.264 pictures needs no frame processor.
+    bool h264Now[3] = {false, false, false};
+    bool otherPicture[3] = {false, false, false};
     uint64_t pos = 0;
     while (pos < dataEnd) {
         uint8_t marker[4];
@@ -141,6 +146,11 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
                 if (!in.readAt(slot, d, 8) || std::memcmp(d, kCodecMarker, 4) != 0)
                     break;
                 const uint8_t kind = d[4], codec = d[6], sub = d[7];
+                const bool h264 = readBE16(d + 5) == kCodecH264;
+                if (kind == kTypeContent)
+                    h264Now[kStreamContent] = h264;
+                else if (kind == kTypeCamera && (sub == kSubLocal || sub == kSubRemote))
+                    h264Now[sub] = h264;
                 if (kind == kTypeContent) {
                     m_nStreamMask |= 4;
                 } else if (kind == kTypeAudio) {
@@ -165,6 +175,10 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
             const uint32_t stamp = readBE32(h + 2);
             const uint32_t size = readBE32(h + 6);
             const uint8_t sub = h[11];
+            const int pictureOf = type == kTypeContent ? kStreamContent
+                                  : type == kTypeCamera && (sub == kSubLocal || sub == kSubRemote) ? int(sub) : -1;
+            if (pictureOf >= 0 && !h264Now[pictureOf])
+                otherPicture[pictureOf] = true;
             if (type == kTypeAudio) {
                 sizes[3] += size;
                 ++m_nAudioRecords;
@@ -189,6 +203,8 @@ int CConvertEngine::CheckSpace(const QString& inputPath, const QString& output, 
         }
     }
     in.close();
+    for (size_t i = 0; i < 3; ++i)
+        m_bOnlyH264[i] = !otherPicture[i];
     m_stamps.Finish(headerLengthMs);
     for (uint64_t offset : m_stamps.Damaged())
         convLog(QStringLiteral("damaged time stamp in the element at %1").arg(offset));

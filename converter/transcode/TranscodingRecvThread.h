@@ -5,14 +5,14 @@
 // covers a late start and long gaps with blank pictures and reports progress.
 #include "../ConvertTypes.h"
 #include "BlankFrames.h"
-#include "NalUnits.h"
+#include "StreamRepackager.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
 
 #include <array>
-#include <vector>
+#include <memory>
 
 namespace lumo {
 
@@ -39,13 +39,9 @@ protected:
 private:
     bool isStopped();
     int nextStream(int after) const;
-    // Handles one processor packet of stream s whose input entry is input.
+    // Handles one processor packet of the current stream whose input entry is input.
     // Returns false when the transcoding file cannot be written.
-    bool handlePicture(int s, const SampleEntry& input, const uint8_t* payload, size_t length);
-    // Puts a blank picture of the size of the picture that follows it (given
-    // by its units) into stream s at timeMs. False when the file write fails;
-    // a blank that cannot be made is left out.
-    bool emitBlank(int s, uint32_t timeMs, const std::vector<NalUnitRef>& following);
+    bool handlePicture(const SampleEntry& input, const uint8_t* payload, size_t length);
     void reportProgress(bool transcoded);
 
     CConvertEngine* m_pEngine;
@@ -53,9 +49,8 @@ private:
     bool m_bStop = false;
     QMutex m_mutex;
 
-    std::vector<SampleEntry> m_output;
     BlankFrames m_blanks;
-    std::vector<uint8_t> m_units;
+    std::unique_ptr<CStreamRepackager> m_pRepack; // the current stream's
     uint32_t m_nCounter = 0;
     // Progress: pictures passed through (3) and transcoded (O), totals and done.
     uint32_t m_nT3 = 0, m_nTO = 0, m_nD3 = 0, m_nDO = 0;

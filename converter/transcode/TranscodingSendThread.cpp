@@ -63,7 +63,7 @@ void CTranscodingSendThread::run()
         {
             QMutexLocker lock(&m_pEngine->m_dataMutex);
             StreamRecord& track = m_pEngine->m_videoTracks[size_t(s)];
-            if (!track.present)
+            if (!track.present || track.repackaged)
                 continue;
             count = track.samples.size();
             if (count == 0) {

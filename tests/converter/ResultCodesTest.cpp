@@ -113,18 +113,40 @@ TEST_F(ResultCodes, FullDisksAre5And6)
 
 TEST_F(ResultCodes, TranscodingFilesThatDoNotFitAre7)
 {
-    const std::string rec = makeRecording({"--duration", "16000", "--local", "h264:640x480:15:1024", "--remote",
-                                           "h264:640x480:15:1024", "--content", "h264:640x480:15:1024"});
-    const RecordingFacts facts = readRecording(rec);
-    const uint64_t v = videoBytes(facts, 7), a = facts.audioPayloads.size();
-    ASSERT_GT(a, 64000u);
-    // Passes the user folder check (2 x (video + audio)) and holds the parse
-    // files (video + 4 x audio as PCM), but not the transcoded copies as well.
-    SmallFileSystem small(home, 2 * v + 3 * a);
-    if (!small.mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    expectFailure(runConverter({"-i", rec, "-o", out + "/m.mov", "-L", "1", "11"}, home), 7, "convert");
-    EXPECT_EQ(listFolder(out).size(), 1u); // only the earlier movie
+    // Re-encoded streams: the parse files (video + 4 x audio as PCM) are on
+    // disk while the transcoded copies are written. Little video beside the
+    // sound lets the room pass the user folder check (2 x (video + audio))
+    // and hold the parse files with a little to spare, but not the copies.
+    {
+        const std::string format = "h263:176x144:10:16";
+        const std::string rec = makeRecording(
+            {"--duration", "16000", "--local", format, "--remote", format, "--content", format});
+        const RecordingFacts facts = readRecording(rec);
+        const uint64_t v = videoBytes(facts, 7), a = facts.audioPayloads.size();
+        ASSERT_GT(a, 64000u);
+        ASSERT_LT(v, 2 * a);
+        SmallFileSystem small(home, v + 4 * a + 32 * 1024);
+        if (!small.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        expectFailure(runConverter({"-i", rec, "-o", out + "/m.mov", "-L", "1", "11"}, home), 7, "convert");
+        EXPECT_EQ(listFolder(out).size(), 1u); // only the earlier movie
+    }
+    // H.264 streams go straight into the files the movie is built from:
+    // they need no second copy, and the room that the check asks for holds
+    // the conversion.
+    {
+        const std::string format = "h264:640x480:15:1024";
+        const std::string rec = makeRecording(
+            {"--duration", "16000", "--local", format, "--remote", format, "--content", format});
+        const RecordingFacts facts = readRecording(rec);
+        const uint64_t v = videoBytes(facts, 7), a = facts.audioPayloads.size();
+        SmallFileSystem small(home, 2 * v + 3 * a);
+        ASSERT_TRUE(small.mounted());
+        const auto r = runConverter({"-i", rec, "-o", out + "/m.mov", "-L", "1", "11"}, home);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(listFolder(home + "/Quillonex").empty());
+        EXPECT_EQ(listFolder(out).size(), 2u); // the earlier movie and the new one
+    }
 }
 
 TEST_F(ResultCodes, DamagedRecordingIs8)
