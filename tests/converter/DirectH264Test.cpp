@@ -120,4 +120,32 @@ INSTANTIATE_TEST_SUITE_P(Recordings, DirectH264, ::testing::Values(
                {11}, false}),
     [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
 
+// A transcoding file that cannot be written fails the transcoding stage (254,
+// result code 7) on either route, though the parse pass itself succeeds.
+TEST(DirectH264Failures, UnwritableTranscodingFileFailsTheTranscoding)
+{
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("call.lumo");
+    ASSERT_EQ(lumotest::makeFixture({"-o", rec, "--duration", "3000"}).exitCode, 0);
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct" : "through the transcoding threads");
+        const std::string user = dir.file(direct ? "user-direct" : "user-classic");
+        fs::create_directories(user);
+        lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), QString::fromStdString(user), false);
+        engine.setRepackH264InParse(direct);
+        const QString in = QString::fromStdString(rec);
+        ASSERT_EQ(engine.CheckSpace(in, QString(), {0}), 0);
+        ASSERT_TRUE(engine.OpenRecording(in));
+        ASSERT_TRUE(engine.PrepareConversion());
+        QFile& near = engine.transcodingFile(0);
+        near.close();
+        ASSERT_TRUE(near.open(QIODevice::ReadOnly));
+        EXPECT_EQ(engine.ParseFile(), 0);
+        EXPECT_EQ(engine.RunTranscoding(), 254);
+        engine.StopConversion();
+        engine.ReleaseConversion();
+        EXPECT_TRUE(fs::is_empty(user));
+    }
+}
+
 } // namespace
