@@ -9,6 +9,7 @@
 #include "RunFolder.h"
 #include "mov/MovieBuilder.h"
 #include "mp4/Mp4Builder.h"
+#include "transcode/TranscodingLanes.h"
 #include "transcode/TranscodingRecvThread.h"
 #include "transcode/TranscodingSendThread.h"
 #include "transcode/VideoFrameProcessor.h"
@@ -344,6 +345,16 @@ bool CConvertEngine::FlushStreamData(StreamTarget target)
     return ok;
 }
 
+bool CConvertEngine::FlushStreamData(StreamTarget target, int index)
+{
+    if (index < 0 || size_t(index) >= m_buffers.size() || !m_buffers[size_t(index)])
+        return true;
+    uint64_t& fill = m_fills[size_t(index)];
+    const bool ok = writeAll(*targetFile(index, target), m_buffers[size_t(index)].get(), fill);
+    fill = 0;
+    return ok;
+}
+
 void CConvertEngine::StopConversion()
 {
     {
@@ -366,6 +377,9 @@ void CConvertEngine::StopConversion()
 
 int CConvertEngine::RunTranscoding()
 {
+    // Two or more streams to re-encode: each on a lane of its own, side by side.
+    if (TranscodingLanes::Wanted(m_videoTracks))
+        return TranscodingLanes(*this).Run();
     VideoFrameProcessor::instance()->start();
     CTranscodingSendThread* sender = nullptr;
     CTranscodingRecvThread* receiver = nullptr;
