@@ -86,8 +86,8 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 [ "${QUALITY:-0}" = 1 ] || exit 0
 # Quality: each video track against FFmpeg's own decoding of its source
-# stream, picture by picture. Our tracks may begin with blank pictures (a
-# stream that starts after the recording) and leave out the last picture.
+# stream, picture by picture (paired by number, not by time). Our tracks may
+# begin with a blank picture (a stream that starts after the recording).
 ours_movie=$(ls "$work"/out/converted_*.mov)
 packets() { # movie, track: "count bytes"
   ffprobe -v error -select_streams "v:$2" -show_entries packet=size -of csv=p=0 "$1" |
@@ -95,7 +95,7 @@ packets() { # movie, track: "count bytes"
 }
 psnr() { # movie, track, source stream, leading pictures to skip
   ffmpeg -nostdin -v info -i "$1" -r 30 -f h263 -i "$3" -lavfi \
-    "[0:v:$2]trim=start_frame=$4,setpts=N/(30*TB)[a];[1:v]setpts=N/(30*TB)[b];[a][b]psnr=shortest=1" \
+    "[0:v:$2]trim=start_frame=$4,settb=1/30,setpts=N[a];[1:v]settb=1/30,setpts=N[b];[a][b]psnr=shortest=1" \
     -f null - 2>&1 | sed -n 's/.*Parsed_psnr.* average:\([0-9.inf]*\).*/\1/p'
 }
 track=0
@@ -106,7 +106,7 @@ for stream in local remote; do
     movie=$([ "$who" = ours ] && echo "$ours_movie" || echo "$work/out/ffmpeg.mov")
     read -r count bytes <<<"$(packets "$movie" "$track")"
     skip=0
-    [ "$who" = ours ] && skip=$((count - (pictures - 1))) && [ "$skip" -lt 0 ] && skip=0
+    [ "$who" = ours ] && skip=$((count - pictures)) && [ "$skip" -lt 0 ] && skip=0
     printf "%-6s %-13s %6d pictures, %9d bytes, PSNR %s dB\n" "$stream" "$who:" "$count" "$bytes" \
       "$(psnr "$movie" "$track" "$source" "$skip")"
   done
