@@ -18,6 +18,8 @@ namespace lumo {
 
 namespace {
 std::atomic<bool> g_allowed{true};
+// How often the runner looks whether a lane has failed.
+constexpr unsigned long kWatchMs = 50;
 
 bool hasPictures(const StreamRecord& t) { return t.present && !t.samples.empty(); }
 
@@ -91,12 +93,42 @@ int TranscodingLanes::Run()
         lane.sender->start();
         lane.receiver->start();
     }
-    bool ok = true;
-    for (Lane& lane : lanes) {
-        lane.sender->wait();
-        lane.receiver->wait();
-        ok = ok && lane.sender->isDone() && lane.receiver->isDone();
+    // A lane that ends without completing its stream (a write that failed)
+    // fails the transcoding: the other lanes are stopped rather than run on.
+    auto endedUndone = [](const QThread& t, bool done) { return t.isFinished() && !done; };
+    bool stopped = false;
+    for (;;) {
+        bool running = false;
+        bool failed = false;
+        for (Lane& lane : lanes) {
+            running = running || !lane.sender->isFinished() || !lane.receiver->isFinished();
+            failed = failed || endedUndone(*lane.sender, lane.sender->isDone())
+                || endedUndone(*lane.receiver, lane.receiver->isDone());
+        }
+        if (!running)
+            break;
+        if (failed && !stopped) {
+            stopped = true;
+            for (Lane& lane : lanes) {
+                lane.sender->stop();
+                lane.receiver->stop();
+                lane.processor->stop();
+            }
+        }
+        for (Lane& lane : lanes) {
+            if (!lane.receiver->isFinished()) {
+                lane.receiver->wait(kWatchMs);
+                break;
+            }
+            if (!lane.sender->isFinished()) {
+                lane.sender->wait(kWatchMs);
+                break;
+            }
+        }
     }
+    bool ok = true;
+    for (Lane& lane : lanes)
+        ok = ok && lane.sender->isDone() && lane.receiver->isDone();
     for (Lane& lane : lanes) {
         lane.processor->stop();
         lane.processor->wait();

@@ -5,6 +5,7 @@
 #include "CodecTestMedia.h"
 #include "ConversionLog.h"
 #include "ConvertEngine.h"
+#include "ConverterTestSupport.h"
 #include "TestSupport.h"
 #include "transcode/LaneProgress.h"
 #include "transcode/TranscodingLanes.h"
@@ -14,7 +15,9 @@
 
 #include <QString>
 
+#include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 extern "C" {
@@ -159,6 +162,53 @@ TEST(TranscodingLanes, SideBySideWritesTheMovieOfOneAfterTheOther)
     const auto serial = lumotest::readFile(dir.file("serial/" + movies[0]));
     EXPECT_GT(side.size(), 100000u);
     EXPECT_TRUE(side == serial) << "movies differ: " << side.size() << " and " << serial.size() << " bytes";
+}
+
+TEST(TranscodingLanes, ALaneThatFailsStopsTheOthers)
+{
+    av_log_set_level(AV_LOG_ERROR);
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("call.lumo");
+    // Near is done long before Far: its transcoding file is written (and the
+    // write fails) while Far has most of its pictures still to go.
+    lumotest::makeFixture({"-o", rec, "--duration", "60000", "--streams", "local,remote,audio", "--local",
+                           "h263:176x144:1:64", "--remote", "h263p:352x288:30:512"});
+    const std::string user = dir.file("user");
+    fs::create_directories(user);
+    convtest::SmallFileSystem small(user, 64u << 20);
+    if (!small.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    lumo::CConvertEngine engine(QString::fromStdString(lumotest::binDir() + "/"), QString::fromStdString(user), false);
+    const QString in = QString::fromStdString(rec);
+    ASSERT_EQ(engine.CheckPath(in, QString::fromStdString(dir.file("out.mov"))), 0);
+    ASSERT_EQ(engine.CheckSpace(in, QString::fromStdString(dir.file("out.mov")), {3}), 0);
+    ASSERT_TRUE(lumo::ConversionLog::open(QString::fromStdString(dir.path() + "/")));
+    ASSERT_TRUE(engine.OpenRecording(in));
+    ASSERT_TRUE(engine.PrepareConversion());
+    ASSERT_EQ(engine.ParseFile(), 0);
+
+    // Nothing more fits in the user folder.
+    const std::string filler = user + "/filler";
+    if (FILE* f = std::fopen(filler.c_str(), "wb")) {
+        const std::vector<char> block(1 << 16, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+        }
+        std::fclose(f);
+    }
+    EXPECT_EQ(engine.RunTranscoding(), 254);
+    engine.StopConversion();
+    engine.ReleaseConversion();
+    lumo::ConversionLog::close();
+    fs::remove(filler);
+    EXPECT_TRUE(fs::is_empty(user)) << "no temporary file left";
+
+    const auto bytes = lumotest::readFile(dir.path() + "/ConversionLog.txt");
+    const std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("write to transcoding file failed"), std::string::npos);
+    const std::regex farPicture("WriteToTmpBuf curStream=1,");
+    const auto far = std::distance(std::sregex_iterator(log.begin(), log.end(), farPicture), std::sregex_iterator());
+    EXPECT_GT(far, 0);
+    EXPECT_LT(far, 1000) << "Far went on after Near had failed";
 }
 
 TEST(TranscodingLanes, WantedWhenTwoStreamsAreReencoded)

@@ -20,10 +20,10 @@ if(TARGET lumoconverter AND TARGET lumo_converter_test_support)
   add_dependencies(transcode_convert_h263_test lumoconverter)
 endif()
 
-if(TARGET lumo_converter_core)
+if(TARGET lumo_converter_core AND TARGET lumo_converter_test_support)
   lumo_add_test(transcode_lanes_test
     SOURCES transcode/TranscodingLanesTest.cpp
-    LIBS lumo_codec_test_media lumo_converter_core PkgConfig::FFMPEG
+    LIBS lumo_codec_test_media lumo_converter_core lumo_converter_test_support PkgConfig::FFMPEG
     LABELS transcode
     TIMEOUT 900)
   add_dependencies(transcode_lanes_test lumoconverter)
