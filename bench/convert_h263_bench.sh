@@ -2,9 +2,11 @@
 # Converts a recording with two CIF video streams, one H.263 and one H.263+,
 # and sound with lumoconverter (both streams re-encoded to H.264), and has
 # ffmpeg transcode the same elementary streams with libx264 at the same
-# settings into one MOV (sound decoded to 16-bit PCM). Prints both times and
-# their ratio. Figures only, no pass/fail.
-#   bench/convert_h263_bench.sh [BUILD_DIR] [DURATION_MS]   (defaults build/bench-convert, 600000)
+# settings into one MOV (sound decoded to 16-bit PCM). Prints both times
+# (wall and processor) and their ratios; with QUALITY=1 also each video
+# track's size and its PSNR against FFmpeg's decoding of the source, for both
+# movies, to show the quality is equal. Figures only, no pass/fail.
+#   [QUALITY=1] bench/convert_h263_bench.sh [BUILD_DIR] [DURATION_MS]   (defaults build/bench-convert, 600000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -80,3 +82,33 @@ echo "ffmpeg transcode: ${theirs} s, processor $(cpu "$work/theirs.time") s"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio lumoconverter / ffmpeg: %.2f\n", a / b }'
 awk -v a="$(cpu "$work/ours.time")" -v b="$(cpu "$work/theirs.time")" \
   'BEGIN { printf "processor time ratio lumoconverter / ffmpeg: %.2f\n", a / b }'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+[ "${QUALITY:-0}" = 1 ] || exit 0
+# Quality: each video track against FFmpeg's own decoding of its source
+# stream, picture by picture (paired by number, not by time). Our tracks may
+# begin with a blank picture (a stream that starts after the recording).
+ours_movie=$(ls "$work"/out/converted_*.mov)
+packets() { # movie, track: "count bytes"
+  ffprobe -v error -select_streams "v:$2" -show_entries packet=size -of csv=p=0 "$1" |
+    awk '{ n++; s += $1 } END { printf "%d %d", n, s }'
+}
+psnr() { # movie, track, source stream, leading pictures to skip
+  ffmpeg -nostdin -v info -i "$1" -r 30 -f h263 -i "$3" -lavfi \
+    "[0:v:$2]trim=start_frame=$4,settb=1/30,setpts=N[a];[1:v]settb=1/30,setpts=N[b];[a][b]psnr=shortest=1" \
+    -f null - 2>&1 | sed -n 's/.*Parsed_psnr.* average:\([0-9.inf]*\).*/\1/p'
+}
+track=0
+for stream in local remote; do
+  source="$work/streams/$stream.h263"
+  pictures=$(value "${stream}_elements")
+  for who in ours ffmpeg; do
+    movie=$([ "$who" = ours ] && echo "$ours_movie" || echo "$work/out/ffmpeg.mov")
+    read -r count bytes <<<"$(packets "$movie" "$track")"
+    skip=0
+    [ "$who" = ours ] && skip=$((count - pictures)) && [ "$skip" -lt 0 ] && skip=0
+    printf "%-6s %-13s %6d pictures, %9d bytes, PSNR %s dB\n" "$stream" "$who:" "$count" "$bytes" \
+      "$(psnr "$movie" "$track" "$source" "$skip")"
+  done
+  track=$((track + 1))
+done

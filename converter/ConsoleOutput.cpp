@@ -1,10 +1,8 @@
 #include "ConsoleOutput.h"
 
-#include <QMutexLocker>
+#include "LibraryMessages.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
+#include <QMutexLocker>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +31,7 @@ QString lineText(const QString& stage, int percent, qint64 elapsedMs, qint64 tim
 }
 } // namespace
 
-void showLibraryMessages(bool verbose) { av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_QUIET); }
+void showLibraryMessages(bool verbose) { routeLibraryMessages(verbose); }
 
 bool standardOutputIsTerminal() { return isatty(fileno(stdout)) == 1; }
 

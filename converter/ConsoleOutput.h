@@ -9,7 +9,8 @@
 
 namespace lumo {
 
-// The libraries' messages go to standard error only when verbose (-v).
+// The libraries' messages go to standard error only when verbose (-v);
+// their errors also to the conversion log (LibraryMessages.h).
 void showLibraryMessages(bool verbose);
 
 // True when standard output is a terminal rather than a pipe or a file.

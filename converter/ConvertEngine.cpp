@@ -11,6 +11,7 @@
 #include "RunFolder.h"
 #include "mov/MovieBuilder.h"
 #include "mp4/Mp4Builder.h"
+#include "transcode/TranscodingLanes.h"
 #include "transcode/TranscodingRecvThread.h"
 #include "transcode/TranscodingSendThread.h"
 #include "transcode/VideoFrameProcessor.h"
@@ -346,6 +347,16 @@ bool CConvertEngine::FlushStreamData(StreamTarget target)
     return ok;
 }
 
+bool CConvertEngine::FlushStreamData(StreamTarget target, int index)
+{
+    if (index < 0 || size_t(index) >= m_buffers.size() || !m_buffers[size_t(index)])
+        return true;
+    uint64_t& fill = m_fills[size_t(index)];
+    const bool ok = writeAll(*targetFile(index, target), m_buffers[size_t(index)].get(), fill);
+    fill = 0;
+    return ok;
+}
+
 void CConvertEngine::StopConversion()
 {
     {
@@ -370,6 +381,9 @@ int CConvertEngine::RunTranscoding()
 {
     if (RepackingFailed())
         return 254; // a transcoding file written by the parse pass is incomplete
+    // Two or more streams to re-encode: each on a lane of its own, side by side.
+    if (TranscodingLanes::Wanted(m_videoTracks))
+        return TranscodingLanes(*this).Run();
     // Streams that went from the parse pass straight to their transcoding
     // files need no processor: its encoder is opened only for the others.
     if (NeedsTranscodingThreads())

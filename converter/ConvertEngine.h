@@ -73,6 +73,8 @@ public:
     // Stream data through the per-stream buffers: index 0 local, 1 remote, 2 content, 3 audio.
     bool WriteStreamData(int index, const uint8_t* bytes, uint64_t length, StreamTarget target);
     bool FlushStreamData(StreamTarget target);
+    // Only stream index's buffer: transcoding lanes side by side flush their own streams.
+    bool FlushStreamData(StreamTarget target, int index);
 
     // Progress values and time-left estimates for the player; nothing without -s.
     void NotifyProgress(int value);

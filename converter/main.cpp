@@ -6,6 +6,7 @@
 #include "ConversionLog.h"
 #include "ConvertEngine.h"
 #include "ConverterConfig.h"
+#include "LibraryMessages.h"
 #include "Platform.h"
 #include "SignalCancel.h"
 
@@ -166,6 +167,7 @@ int main(int argc, char** argv)
     convLog(QStringLiteral("End Convert, return %1").arg(code) + QStringLiteral("\r\n"));
     signalCancel.setHandler(nullptr);
     engine.reset();
+    finishLibraryMessages();
     ConversionLog::close();
     return code;
 }

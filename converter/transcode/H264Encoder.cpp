@@ -101,7 +101,7 @@ bool H264Encoder::Open(int width, int height, int frameRate, int64_t bitRate)
     if (h264) {
         // Slice threads split a picture; frame threads would hold pictures back.
         c->thread_type = FF_THREAD_SLICE;
-        c->thread_count = 2;
+        c->thread_count = m_nThreads;
         setX264Options(c);
     } else {
         c->thread_count = 1;

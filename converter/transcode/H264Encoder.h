@@ -28,6 +28,11 @@ public:
     H264Encoder(const H264Encoder&) = delete;
     H264Encoder& operator=(const H264Encoder&) = delete;
 
+    // Threads of the H.264 encoder from the next Open on (2 unless changed).
+    // One thread encodes deterministically; two slice threads do not.
+    void setThreadCount(int threads) { m_nThreads = threads < 1 ? 1 : threads; }
+    int threadCount() const { return m_nThreads; }
+
     // bitRate in bit/s; it also sets the rate bounds and the buffer size.
     bool Open(int width, int height, int frameRate, int64_t bitRate);
     void Close();
@@ -63,6 +68,7 @@ private:
     int m_nFrameInterval = 0;
     int64_t m_nBitRate = 0;
     int64_t m_nNextPts = 0;
+    int m_nThreads = 2;
 };
 
 } // namespace lumo

@@ -3,6 +3,7 @@
 #include "../ConversionLog.h"
 #include "../ConvertEngine.h"
 #include "CodecPacket.h"
+#include "LaneProgress.h"
 #include "NalUnits.h"
 #include "VideoFrameProcessor.h"
 
@@ -29,6 +30,18 @@ double TranscodingWork(const std::array<StreamRecord, 3>& tracks)
 
 CTranscodingRecvThread::CTranscodingRecvThread(CConvertEngine* engine)
     : m_pEngine(engine)
+    , m_pProcessor(VideoFrameProcessor::instance())
+{
+    setObjectName(QStringLiteral("TranscodingRecv"));
+}
+
+CTranscodingRecvThread::CTranscodingRecvThread(CConvertEngine* engine, VideoFrameProcessor* processor,
+                                               unsigned streams, LaneProgress* progress, int lane)
+    : m_pEngine(engine)
+    , m_pProcessor(processor)
+    , m_nStreams(streams)
+    , m_pLanes(progress)
+    , m_nLane(lane)
 {
     setObjectName(QStringLiteral("TranscodingRecv"));
 }
@@ -60,7 +73,7 @@ int CTranscodingRecvThread::nextStream(int after) const
 {
     for (int s = after + 1; s < 3; ++s) {
         const StreamRecord& t = m_pEngine->m_videoTracks[size_t(s)];
-        if (t.present && !t.repackaged && !t.samples.empty())
+        if (t.present && !t.repackaged && !t.samples.empty() && (m_nStreams & (1u << s)) != 0)
             return s;
     }
     return -1;
@@ -75,7 +88,7 @@ void CTranscodingRecvThread::run()
         m_nT3 = m_nTO = m_nD3 = m_nDO = 0;
         for (int i = 0; i < 3; ++i) {
             const StreamRecord& t = m_pEngine->m_videoTracks[size_t(i)];
-            if (!t.present || t.repackaged)
+            if (!t.present || t.repackaged || (m_nStreams & (1u << i)) == 0)
                 continue;
             convLog(QStringLiteral("m_videoTracks[%1].samples.size() = %2").arg(i).arg(t.samples.size()));
             for (const SampleEntry& e : t.samples)
@@ -90,11 +103,12 @@ void CTranscodingRecvThread::run()
     }
     convLog(QStringLiteral("nCurStream = %1").arg(s));
 
-    VideoFrameProcessor* processor = VideoFrameProcessor::instance();
+    VideoFrameProcessor* processor = m_pProcessor;
     m_clock.start();
     m_pRepack = std::make_unique<CStreamRepackager>(m_pEngine, s, m_blanks);
     m_nCounter = 0;
-    m_pEngine->console().begin(QStringLiteral("Transcoding"));
+    if (!m_pLanes) // lanes share one console line, begun by their runner
+        m_pEngine->console().begin(QStringLiteral("Transcoding"));
     size_t k = 0;
     QByteArray pending;
     qsizetype start = 0; // first unconsumed byte of pending
@@ -148,7 +162,7 @@ void CTranscodingRecvThread::run()
                 msleep(1);
             }
             QMutexLocker lock(&m_pEngine->m_dataMutex);
-            if (!m_pEngine->FlushStreamData(StreamTarget::Transcoding)) {
+            if (!m_pEngine->FlushStreamData(StreamTarget::Transcoding, s)) {
                 convLog(QStringLiteral("write to transcoding file failed"));
                 return;
             }
@@ -191,6 +205,10 @@ void CTranscodingRecvThread::reportProgress(bool)
         done = kReencodeWeight * m_nDO + m_nD3;
         r = done / w;
         remaining = kReencodeWeight * (double(m_nTO) - m_nDO) + (double(m_nT3) - m_nD3);
+    }
+    if (m_pLanes) {
+        m_pLanes->Report(m_nLane, done, remaining > 0 ? remaining : 0);
+        return;
     }
     // The engine places the transcoding on the progress scale (the part of
     // it that is left to the pictures' composition, when there is one).

@@ -3,6 +3,9 @@
 // length-prefixed NAL units, appends it to its stream's transcoding file,
 // builds the stream's new sample table with its decoder configurations,
 // covers a late start and long gaps with blank pictures and reports progress.
+// By default it drains the process-wide processor for every stream; a lane
+// drains its own processor for its own streams and reports its progress to
+// the progress of all lanes.
 #include "../ConvertTypes.h"
 #include "BlankFrames.h"
 #include "StreamRepackager.h"
@@ -17,6 +20,8 @@
 namespace lumo {
 
 class CConvertEngine;
+class LaneProgress;
+class VideoFrameProcessor;
 
 // Progress weight of a picture that is re-encoded, against 1 for a picture
 // that passes through.
@@ -28,6 +33,10 @@ double TranscodingWork(const std::array<StreamRecord, 3>& tracks);
 class CTranscodingRecvThread : public QThread {
 public:
     explicit CTranscodingRecvThread(CConvertEngine* engine);
+    // A lane: streams is the bit set of its stream indices (1 local, 2
+    // remote, 4 content); lane is its number in progress.
+    CTranscodingRecvThread(CConvertEngine* engine, VideoFrameProcessor* processor, unsigned streams,
+                           LaneProgress* progress, int lane);
     ~CTranscodingRecvThread() override;
 
     void stop();
@@ -45,6 +54,10 @@ private:
     void reportProgress(bool transcoded);
 
     CConvertEngine* m_pEngine;
+    VideoFrameProcessor* m_pProcessor;
+    unsigned m_nStreams = 7;
+    LaneProgress* m_pLanes = nullptr;
+    int m_nLane = 0;
     bool m_bDone = false;
     bool m_bStop = false;
     QMutex m_mutex;

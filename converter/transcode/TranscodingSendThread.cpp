@@ -26,8 +26,11 @@ uint8_t packetTypeOf(uint32_t codec)
 }
 } // namespace
 
-CTranscodingSendThread::CTranscodingSendThread(CConvertEngine* engine)
+CTranscodingSendThread::CTranscodingSendThread(CConvertEngine* engine, VideoFrameProcessor* processor,
+                                               unsigned streams)
     : m_pEngine(engine)
+    , m_pProcessor(processor ? processor : VideoFrameProcessor::instance())
+    , m_nStreams(streams)
 {
     setObjectName(QStringLiteral("TranscodingSend"));
 }
@@ -56,8 +59,10 @@ bool CTranscodingSendThread::isStopped()
 
 void CTranscodingSendThread::run()
 {
-    VideoFrameProcessor* processor = VideoFrameProcessor::instance();
+    VideoFrameProcessor* processor = m_pProcessor;
     for (int s = 0; s < 3; ++s) {
+        if ((m_nStreams & (1u << s)) == 0)
+            continue;
         size_t count = 0;
         uint32_t rateValue = 0;
         {

@@ -137,6 +137,9 @@ bool VideoFrameProcessor::isStopRequested() const
     return m_bStop;
 }
 
+void VideoFrameProcessor::setEncoderThreads(int threads) { m_nEncoderThreads = threads < 1 ? 1 : threads; }
+int VideoFrameProcessor::encoderThreads() const { return m_nEncoderThreads; }
+
 int VideoFrameProcessor::encoderWidth() const { return m_nEncoderWidth; }
 int VideoFrameProcessor::encoderHeight() const { return m_nEncoderHeight; }
 int64_t VideoFrameProcessor::encoderBitRate() const { return m_nEncoderBitRate; }
@@ -167,6 +170,7 @@ void VideoFrameProcessor::OpenCodecs()
     // Every start opens both codecs afresh: the previous run closed them.
     m_pDecoder = std::make_unique<H263Decoder>();
     m_pEncoder = std::make_unique<H264Encoder>(EncoderCodec::H264);
+    m_pEncoder->setThreadCount(m_nEncoderThreads);
     ResetForNextStream();
 }
 

@@ -34,7 +34,13 @@ public:
 
     // The process-wide processor, created on first use.
     static VideoFrameProcessor* instance();
+    // A processor of its own, for a stream transcoded beside another one.
+    VideoFrameProcessor();
     ~VideoFrameProcessor() override;
+
+    // Threads of the H.264 encoder from the next start() on (2 unless changed).
+    void setEncoderThreads(int threads);
+    int encoderThreads() const;
 
     // Appends one or more whole packets. Returns 0 when accepted (an empty
     // array is accepted and ignored), -1 when the queue already holds more
@@ -69,8 +75,6 @@ protected:
     void run() override;
 
 private:
-    VideoFrameProcessor();
-
     void OpenCodecs();
     void CloseCodecs();
     void ResetForNextStream();
@@ -116,6 +120,7 @@ private:
     uint16_t m_nRateInUse = kDefaultRateValue;
     bool m_bResetRequested = false;
 
+    std::atomic<int> m_nEncoderThreads{2};
     std::atomic<int> m_nEncoderWidth{0};
     std::atomic<int> m_nEncoderHeight{0};
     std::atomic<int64_t> m_nEncoderBitRate{0};

@@ -189,6 +189,42 @@ TEST(ProgressChannel, ValuesInOrderThenTheEndMessage)
     EXPECT_TRUE(fs::exists(dir.file("call_Near-Far.mov")));
 }
 
+TEST(ProgressChannel, TwoStreamsReencodedSideBySide)
+{
+    // Both streams re-encoded, side by side: the values still rise through
+    // the transcoding to 195 and end as with one stream at a time.
+    lumotest::TempDir dir;
+    const std::string rec = dir.file("call.lumo");
+    lumotest::makeFixture({"-o", rec, "--duration", "10000", "--streams", "local,remote,audio", "--local",
+                           "h263:352x288:15:256", "--remote", "h263p:176x144:30:128"});
+    PlayerEnd player(-1);
+    ASSERT_TRUE(player.listening());
+    const auto r = runConverter({"-u", base64Utf16(rec), "-s", player.port(), "-L", "1", "3"}, dir.file("home"));
+    const auto messages = player.finish();
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+
+    expectOneEndAfterAllProgress(messages);
+    std::vector<int> progress, timeLeft;
+    for (const Message& m : messages)
+        (m.type == 0 ? progress : timeLeft).push_back(m.value);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LE(progress.front(), 100);
+    EXPECT_EQ(progress.back(), 200);
+    std::vector<int> transcoding;
+    for (int v : progress)
+        if (v > 101 && v < 195 && (transcoding.empty() || transcoding.back() != v))
+            transcoding.push_back(v);
+    EXPECT_GT(transcoding.size(), 50u) << "values rise gradually through the transcoding";
+    EXPECT_NE(std::find(progress.begin(), progress.end(), 101), progress.end());
+    EXPECT_NE(std::find(progress.begin(), progress.end(), 195), progress.end());
+    EXPECT_FALSE(timeLeft.empty());
+    for (int ms : timeLeft)
+        EXPECT_GE(ms, 0);
+    EXPECT_TRUE(fs::exists(dir.file("call_Near-Far.mov")));
+    EXPECT_TRUE(listFolder(dir.file("home/Quillonex")).empty());
+}
+
 TEST(ProgressChannel, CancelStopsTheConversion)
 {
     lumotest::TempDir dir;

@@ -27,6 +27,9 @@ const std::string& recording(const std::string& name)
     static const std::map<std::string, std::vector<std::string>> options = {
         {"parse", {"--streams", "local,audio", "--duration", "900000", "--local", "h264:176x144:1:16"}},
         {"transcode", {"--streams", "local,audio", "--duration", "40000", "--local", "h263:352x288:30:512"}},
+        // Two re-encoded streams: transcoded side by side.
+        {"transcode2", {"--streams", "local,remote,audio", "--duration", "40000", "--local", "h263:352x288:30:512",
+                        "--remote", "h263p:352x288:30:512"}},
         {"write", {"--streams", "local,remote,audio", "--duration", "60000", "--local", "h264:176x144:10:6000",
                    "--remote", "h264:176x144:10:6000", "--filler"}},
     };
@@ -86,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Stages, SignalCancelTest, ::testing::Values(
     SignalCase{"parse", "Parsing file:\n", SIGTERM, 8},
     SignalCase{"transcode", "Transcoding file:\n", SIGINT, 7},
     SignalCase{"transcode", "Transcoding file:\n", SIGTERM, 7},
+    SignalCase{"transcode2", "Transcoding file:\n", SIGINT, 7},
+    SignalCase{"transcode2", "Transcoding file:\n", SIGTERM, 7},
     SignalCase{"write", "Create mov file, please wait ...\n", SIGINT, 9},
     SignalCase{"write", "Create mov file, please wait ...\n", SIGTERM, 9}), caseName);
 

@@ -24,7 +24,7 @@ add_dependencies(converter_program_test lumoconverter)
 
 lumo_add_test(converter_parts_test
   SOURCES converter/ConverterPartsTest.cpp converter/ParsePassTest.cpp converter/StampScreenTest.cpp
-          converter/DirectH264Test.cpp
+          converter/DirectH264Test.cpp converter/LibraryMessagesTest.cpp
   LIBS lumo_converter_core lumo_converter_test_support PkgConfig::FFMPEG)
 add_dependencies(converter_parts_test lumoconverter)
 

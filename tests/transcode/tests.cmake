@@ -19,3 +19,12 @@ if(TARGET lumoconverter AND TARGET lumo_converter_test_support)
   target_include_directories(transcode_convert_h263_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../converter)
   add_dependencies(transcode_convert_h263_test lumoconverter)
 endif()
+
+if(TARGET lumo_converter_core AND TARGET lumo_converter_test_support)
+  lumo_add_test(transcode_lanes_test
+    SOURCES transcode/TranscodingLanesTest.cpp
+    LIBS lumo_codec_test_media lumo_converter_core lumo_converter_test_support PkgConfig::FFMPEG
+    LABELS transcode
+    TIMEOUT 900)
+  add_dependencies(transcode_lanes_test lumoconverter)
+endif()
