@@ -229,7 +229,12 @@ TEST(ProgressChannel, CancelStopsTheConversion)
 {
     lumotest::TempDir dir;
     const std::string rec = dir.file("call.lumo");
-    lumotest::makeFixture({"-o", rec, "--duration", "60000"});
+    // Re-encoded H.263 pictures keep the converter busy for seconds, so the
+    // cancel sent at once always finds it running (an all-H.264 minute is
+    // converted in a few milliseconds, sometimes before the cancel arrives).
+    lumotest::makeFixture({"-o", rec, "--duration", "180000", "--streams", "local,remote,content,audio", "--local",
+                           "h263:352x288:15:256", "--remote", "h263p:352x288:15:256", "--content",
+                           "h264:640x480:5:200"});
     PlayerEnd player(0);
     ASSERT_TRUE(player.listening());
     const auto r = runConverter({"-u", base64Utf16(rec), "-s", player.port(), "-L", "1", "11"}, dir.file("home"));
