@@ -13,8 +13,8 @@ namespace net = lumo::net;
 namespace {
 constexpr char kEndOfStream[] = "endofstream";
 constexpr int kEndOfStreamLength = sizeof kEndOfStream - 1;
-// How long one pass waits for data before checking its flags again.
-constexpr int kPollMs = 10;
+// How long decoding waits for the callback to make room in a full PCM buffer.
+constexpr int kFullWaitMs = 10;
 } // namespace
 
 CAudioThread::CAudioThread(QObject* parent)
@@ -47,28 +47,62 @@ void CAudioThread::pauseAudio()
     }
     QMutexLocker lock(&m_pauseMutex);
     m_bPause = true;
+    m_wake.signal(); // into the pause wait, which also stills the device's thread
 }
 
 void CAudioThread::resumeAudio()
 {
     if (!m_bRunning)
         return;
+    // The pause wait lets go of the device first: SDL_PauseAudioDevice needs its lock.
     {
-        QMutexLocker lock(&m_deviceMutex);
-        if (m_device)
-            SDL_PauseAudioDevice(m_device, 0);
+        QMutexLocker lock(&m_pauseMutex);
+        m_bPause = false;
+        m_pauseCond.wakeAll();
+        m_wake.signal();
     }
+    QMutexLocker lock(&m_deviceMutex);
+    if (m_device)
+        SDL_PauseAudioDevice(m_device, 0);
+}
+
+void CAudioThread::waitWhilePaused()
+{
     QMutexLocker lock(&m_pauseMutex);
-    m_bPause = false;
-    m_pauseCond.wakeAll();
+    if (!m_bPause || stopRequested())
+        return;
+    lock.unlock();
+    // A paused device's thread still wakes for every buffer to play silence; held at its
+    // lock it sleeps until the resume. Taken without m_pauseMutex held, the order that
+    // resumeAudio() follows too.
+    SDL_AudioDeviceID device;
+    {
+        QMutexLocker deviceLock(&m_deviceMutex);
+        device = m_device;
+    }
+    if (device)
+        SDL_LockAudioDevice(device);
+    lock.relock();
+    while (m_bPause && !stopRequested())
+        m_pauseCond.wait(&m_pauseMutex);
+    lock.unlock();
+    if (device)
+        SDL_UnlockAudioDevice(device);
 }
 
 void CAudioThread::stopAudio()
 {
     // Also before the connection is up, so a thread still waiting for it ends.
     resumeAudio();
-    QMutexLocker lock(&m_stopMutex);
-    m_bAudioStop = true;
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bAudioStop = true;
+    }
+    // Under m_pauseMutex: a pause wait that checked the flag just before is
+    // in its wait by now and gets this wake.
+    QMutexLocker lock(&m_pauseMutex);
+    m_pauseCond.wakeAll();
+    m_wake.signal();
 }
 
 void CAudioThread::flushAudio()
@@ -111,10 +145,11 @@ bool CAudioThread::acceptPeer()
     if (!listen())
         return false;
     while (m_dataSock < 0) {
+        m_wake.clear();
         if (stopRequested())
             return false;
         // Only the reader of this player: another program's connection is turned away.
-        if (net::waitReadable(m_listenSock, kPollMs))
+        if (net::waitReadableOrWoken(m_listenSock, m_wake.fd()))
             m_dataSock = net::acceptOwnPeer(m_listenSock);
     }
     qDebug("audioinitsocket ok \n");
@@ -195,16 +230,14 @@ void CAudioThread::receiveLoop()
     lumo::g722::Decoder decoder;
     bool bFirstDecode = true;
     for (;;) {
+        m_wake.clear();
         if (stopRequested())
             return;
-        {
-            QMutexLocker lock(&m_pauseMutex);
-            while (m_bPause)
-                m_pauseCond.wait(&m_pauseMutex);
-        }
+        waitWhilePaused();
         if (stopRequested())
             return;
-        if (!net::waitReadable(m_dataSock, kPollMs))
+        // Blocks until sound comes or a stop or resume wakes it.
+        if (!net::waitReadableOrWoken(m_dataSock, m_wake.fd()))
             continue;
         const size_t n = net::pendingBytes(m_dataSock);
         if (n == 0) {
@@ -243,7 +276,7 @@ void CAudioThread::receiveLoop()
         }
         if (!bProgress) {
             // Both buffers full: let the callback drain the sound first.
-            QThread::msleep(kPollMs);
+            QThread::msleep(kFullWaitMs);
         }
     }
 }

@@ -1,14 +1,18 @@
 #include "SdlScreen.h"
 
+#include "Wakeup.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,10 +78,15 @@ struct CSdlScreen::Impl {
     SDL_Surface* pShownSurface = nullptr;
     bool bOwnWindow = false;
     bool bVideoInit = false;
+    std::atomic<uint64_t> nPresents{0};
+
+    // The X connection SDL draws through: the idle render thread sleeps until it has events
+    // (an expose) or a task comes, with no periodic wake-up. Null on other video drivers.
+    Display* pDisplay = nullptr;
 
     std::thread renderThread;
     std::mutex queueMutex;
-    std::condition_variable queueCond;
+    CWakeup wakeup; // signalled for every task and for the quit
     std::deque<std::packaged_task<bool()>> tasks;
     bool bQuit = false;
 
@@ -94,6 +103,7 @@ struct CSdlScreen::Impl {
     bool open(unsigned long nNativeWindow);
     void close();
     void loop();
+    void waitForWork();
 
     // Runs `fn` on the render thread and waits for its result; false when the screen is closed.
     bool call(std::function<bool()> fn)
@@ -106,7 +116,7 @@ struct CSdlScreen::Impl {
                 return false;
             tasks.push_back(std::move(task));
         }
-        queueCond.notify_one();
+        wakeup.signal();
         return result.get();
     }
 
@@ -159,6 +169,10 @@ bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
         setError("SDL screen image failed");
         return false;
     }
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(pWindow, &wm) && wm.subsystem == SDL_SYSWM_X11)
+        pDisplay = wm.info.x11.display;
     fillBlackNow(CSdlScreen::wholeScreen());
     showNow();
     return true;
@@ -186,26 +200,40 @@ void CSdlScreen::Impl::close()
 void CSdlScreen::Impl::loop()
 {
     for (;;) {
+        wakeup.clear();
         std::packaged_task<bool()> task;
         {
-            std::unique_lock<std::mutex> lock(queueMutex);
-            const bool bWoken = queueCond.wait_for(lock, std::chrono::milliseconds(200),
-                                                   [this] { return bQuit || !tasks.empty(); });
+            std::lock_guard<std::mutex> lock(queueMutex);
             if (!tasks.empty()) {
                 task = std::move(tasks.front());
                 tasks.pop_front();
             } else if (bQuit) {
                 return;
-            } else if (!bWoken) {
-                lock.unlock();
-                handleWindowEvents();
-                continue;
-            } else {
-                continue;
             }
         }
-        task();
+        if (task.valid()) {
+            task();
+            continue;
+        }
+        // Drawing may have read events off the connection into Xlib's queue, where poll()
+        // cannot see them.
+        if (pDisplay && XEventsQueued(pDisplay, QueuedAlready) > 0) {
+            handleWindowEvents();
+            continue;
+        }
+        waitForWork();
     }
+}
+
+void CSdlScreen::Impl::waitForWork()
+{
+    pollfd p[2] = {{wakeup.fd(), POLLIN, 0}, {pDisplay ? ConnectionNumber(pDisplay) : -1, POLLIN, 0}};
+    int r;
+    do {
+        r = ::poll(p, pDisplay ? 2 : 1, -1);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0 && pDisplay && p[1].revents != 0)
+        handleWindowEvents();
 }
 
 void CSdlScreen::Impl::watchExposure()
@@ -267,6 +295,7 @@ bool CSdlScreen::Impl::showNow()
     if (SDL_RenderCopy(pRenderer, pImage, nullptr, &dst) != 0)
         return false;
     SDL_RenderPresent(pRenderer);
+    ++nPresents;
     pShownSurface = bSoftware ? SDL_GetWindowSurface(pWindow) : nullptr;
     return true;
 }
@@ -286,6 +315,7 @@ bool CSdlScreen::Impl::showRectNow(const ScreenRect& rect)
     if (!pShownSurface || SDL_GetWindowSurface(pWindow) != pShownSurface
         || SDL_UpdateWindowSurfaceRects(pWindow, &r, 1) != 0)
         return showNow();
+    ++nPresents;
     return true;
 }
 
@@ -339,10 +369,12 @@ CSdlScreen::~CSdlScreen()
         std::lock_guard<std::mutex> lock(m_pImpl->queueMutex);
         m_pImpl->bQuit = true;
     }
-    m_pImpl->queueCond.notify_one();
+    m_pImpl->wakeup.signal();
     if (m_pImpl->renderThread.joinable())
         m_pImpl->renderThread.join();
 }
+
+uint64_t CSdlScreen::presentCount() const { return m_pImpl->nPresents.load(); }
 
 bool CSdlScreen::isOpen() const
 {

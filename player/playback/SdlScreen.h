@@ -97,6 +97,10 @@ public:
     // Reads the image back (clipped to the screen).
     RgbImage readPixels(const ScreenRect& rect = wholeScreen());
 
+    // How many times the image, or a part of it, went to the window since construction
+    // (diagnostics: a paused or stopped player draws only when something changed).
+    uint64_t presentCount() const;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_pImpl;
