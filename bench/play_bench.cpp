@@ -13,7 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <unistd.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -48,31 +53,78 @@ double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Context switches of all the process's threads: each is a wake-up of a thread that slept
-// (voluntary) or was put off the processor (nonvoluntary).
-uint64_t contextSwitches()
+// Context switches of each of the process's threads by thread id: each is a wake-up of a
+// thread that slept (voluntary) or was put off the processor (nonvoluntary).
+using Switches = std::map<std::string, uint64_t>;
+
+Switches contextSwitches()
 {
-    uint64_t total = 0;
+    Switches counts;
     DIR* dir = opendir("/proc/self/task");
     if (!dir)
-        return 0;
+        return counts;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
         std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
         std::string line;
+        uint64_t n = 0;
         while (std::getline(status, line)) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+                n += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
         }
+        counts[e->d_name] = n;
     }
     closedir(dir);
+    return counts;
+}
+
+// The wake-ups between two samples: of the threads alive at the end, what they added (all of
+// it for a thread born in between); a thread that ended in between is left out.
+uint64_t switchesBetween(const Switches& a, const Switches& b)
+{
+    uint64_t total = 0;
+    for (const auto& [tid, n] : b) {
+        const auto before = a.find(tid);
+        total += before == a.end() ? n : n - std::min(n, before->second);
+    }
     return total;
+}
+
+// CPU seconds of each of the process's threads by name (threads of one name summed).
+std::map<std::string, double> threadCpu()
+{
+    std::map<std::string, double> cpu;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return cpu;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('(');
+        const size_t close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        // After the name: state, then fields 4 on; utime and stime are fields 14 and 15.
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; rest >> field && i <= 15; ++i) {
+            if (i >= 14)
+                ticks += std::strtod(field.c_str(), nullptr);
+        }
+        cpu[text.substr(open + 1, close - open - 1)] += ticks / tick;
+    }
+    closedir(dir);
+    return cpu;
 }
 
 struct Sample {
     Clock::time_point at;
-    uint64_t switches;
+    Switches switches;
     uint64_t redraws;
 };
 
@@ -85,7 +137,7 @@ void printPhase(const char* name, const Sample& a, const Sample& b)
 {
     const double seconds = std::chrono::duration<double>(b.at - a.at).count();
     std::printf("%s_seconds=%.2f\n%s_wakeups_per_second=%.1f\n%s_redraws=%llu\n", name, seconds, name,
-                seconds > 0 ? double(b.switches - a.switches) / seconds : 0.0, name,
+                seconds > 0 ? double(switchesBetween(a.switches, b.switches)) / seconds : 0.0, name,
                 static_cast<unsigned long long>(b.redraws - a.redraws));
 }
 } // namespace
@@ -127,6 +179,9 @@ int main(int argc, char** argv)
         manager.resumePlay();
         pausedFor = Clock::now() - pausedAt;
     }
+    // Just before the end, while every playback thread still runs.
+    waitEndedUntil(start + pausedFor + std::chrono::milliseconds(length * 1000 - 500));
+    const std::map<std::string, double> perThread = threadCpu();
     const bool bEnded = waitEndedUntil(start + pausedFor + std::chrono::seconds(length + 10));
     manager.stopPlay();
     manager.waitStopped();
@@ -143,6 +198,8 @@ int main(int argc, char** argv)
                 "worst_picture_lateness_ms=%u\n",
                 bEnded ? 1 : 0, wall, cpu, reader.picturesReleased(), reader.picturesLaterThan20ms(),
                 reader.pictureLatenessPercentile(0.99), reader.worstPictureLateness());
+    for (const auto& [name, seconds] : perThread)
+        std::printf("thread_cpu_seconds[%s]=%.2f\n", name.c_str(), seconds);
     printPhase("playing", playFrom, playTo);
     printPhase("paused", pauseFrom, pauseTo);
     printPhase("stopped", stopFrom, stopTo);

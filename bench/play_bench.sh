@@ -77,3 +77,4 @@ for phase in playing paused stopped; do
     "$(value ${phase}_redraws)" "$(value ${phase}_seconds)"
 done
 echo "(aim: paused and stopped fewer than 10 wake-ups/s and no redraw)"
+echo "CPU by thread, 0.5 s before the end: $(awk -F= '/^thread_cpu_seconds/ { sub(/thread_cpu_seconds/, "", $1); printf "%s %s s  ", $1, $2 }' "$work/player.txt")"

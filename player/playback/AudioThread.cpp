@@ -145,12 +145,13 @@ bool CAudioThread::acceptPeer()
     if (!listen())
         return false;
     while (m_dataSock < 0) {
-        m_wake.clear();
         if (stopRequested())
             return false;
         // Only the reader of this player: another program's connection is turned away.
         if (net::waitReadableOrWoken(m_listenSock, m_wake.fd()))
             m_dataSock = net::acceptOwnPeer(m_listenSock);
+        else
+            m_wake.clear(); // the flags are set before the signal: the next look sees them
     }
     qDebug("audioinitsocket ok \n");
     m_bRunning = true;
@@ -230,15 +231,16 @@ void CAudioThread::receiveLoop()
     lumo::g722::Decoder decoder;
     bool bFirstDecode = true;
     for (;;) {
-        m_wake.clear();
         if (stopRequested())
             return;
         waitWhilePaused();
         if (stopRequested())
             return;
         // Blocks until sound comes or a stop or resume wakes it.
-        if (!net::waitReadableOrWoken(m_dataSock, m_wake.fd()))
+        if (!net::waitReadableOrWoken(m_dataSock, m_wake.fd())) {
+            m_wake.clear(); // the flags are set before the signal: the next look sees them
             continue;
+        }
         const size_t n = net::pendingBytes(m_dataSock);
         if (n == 0) {
             // Readable with nothing waiting: the reader has closed its end.

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -200,7 +201,6 @@ void CSdlScreen::Impl::close()
 void CSdlScreen::Impl::loop()
 {
     for (;;) {
-        wakeup.clear();
         std::packaged_task<bool()> task;
         {
             std::lock_guard<std::mutex> lock(queueMutex);
@@ -232,6 +232,8 @@ void CSdlScreen::Impl::waitForWork()
     do {
         r = ::poll(p, pDisplay ? 2 : 1, -1);
     } while (r < 0 && errno == EINTR);
+    if (r > 0 && p[0].revents != 0)
+        wakeup.clear(); // tasks are queued before the signal: the next look at the queue sees them
     if (r > 0 && pDisplay && p[1].revents != 0)
         handleWindowEvents();
 }
@@ -347,6 +349,7 @@ CSdlScreen::CSdlScreen(unsigned long nNativeWindow)
     std::promise<bool> opened;
     std::future<bool> openedResult = opened.get_future();
     p->renderThread = std::thread([p, nNativeWindow, opened = std::move(opened)]() mutable {
+        pthread_setname_np(pthread_self(), "CSdlScreen"); // told apart in profiles
         const bool bOk = p->open(nNativeWindow);
         {
             std::lock_guard<std::mutex> lock(p->stateMutex);
@@ -419,6 +422,25 @@ bool CSdlScreen::drawPicture(const ScreenRect& rect, const PictureWriter& write)
                 && SDL_RenderCopy(p->pRenderer, pOverlay, nullptr, &dst) == 0 && p->showRectNow(rect);
         }
         return bDrawn;
+    });
+}
+
+bool CSdlScreen::drawPlanes(const ScreenRect& rect, const uint8_t* const planes[3], const int strides[3])
+{
+    if (rect.isEmpty())
+        return false;
+    Impl* p = m_pImpl.get();
+    return p->call([p, rect, planes, strides]() {
+        SDL_Texture* pOverlay = p->overlayFor(rect.w, rect.h);
+        if (!pOverlay) {
+            p->setError("SDL overlay failed");
+            return false;
+        }
+        const SDL_Rect dst = toSdl(rect);
+        return SDL_UpdateYUVTexture(pOverlay, nullptr, planes[0], strides[0], planes[1], strides[1], planes[2],
+                                    strides[2]) == 0
+            && SDL_SetRenderTarget(p->pRenderer, p->pImage) == 0
+            && SDL_RenderCopy(p->pRenderer, pOverlay, nullptr, &dst) == 0 && p->showRectNow(rect);
     });
 }
 

@@ -84,11 +84,12 @@ bool CVideoThread::acceptConnection()
     if (!listen())
         return false;
     for (;;) {
-        m_wake.clear();
         if (isStopRequested())
             return false;
-        if (!lumo::net::waitReadableOrWoken(m_listenSock, m_wake.fd()))
+        if (!lumo::net::waitReadableOrWoken(m_listenSock, m_wake.fd())) {
+            m_wake.clear(); // the flags are set before the signal: the next look sees them
             continue;
+        }
         // Only the reader of this player: another program's connection is turned away.
         m_dataSock = lumo::net::acceptOwnPeer(m_listenSock);
         if (m_dataSock >= 0)
@@ -121,7 +122,6 @@ void CVideoThread::receiveLoop()
     bool bPeerGone = false;
 
     for (;;) {
-        m_wake.clear();
         if (isStopRequested())
             break;
         waitWhilePaused();
@@ -142,8 +142,10 @@ void CVideoThread::receiveLoop()
             break;
         }
         // Blocks until bytes come or a stop or resume wakes it.
-        if (!lumo::net::waitReadableOrWoken(m_dataSock, m_wake.fd()))
+        if (!lumo::net::waitReadableOrWoken(m_dataSock, m_wake.fd())) {
+            m_wake.clear(); // the flags are set before the signal: the next look sees them
             continue;
+        }
         const ssize_t n = ::recv(m_dataSock, m_recvBuf.freeSpace(), m_recvBuf.freeSize(), MSG_DONTWAIT);
         if (n > 0)
             m_recvBuf.commit(static_cast<size_t>(n));
@@ -437,6 +439,11 @@ bool CVideoThread::drawFrame(VideoSlot& slot, const AVFrame* pFrame)
     }
     if (!m_pScreen)
         return false;
+    if (rect.w == w && rect.h == h && pFrame->format == AV_PIX_FMT_YUV420P) {
+        // Already the size of its place: the decoder's planes go to the overlay as they are.
+        const uint8_t* const planes[3] = {pFrame->data[0], pFrame->data[1], pFrame->data[2]};
+        return m_pScreen->drawPlanes(rect, planes, pFrame->linesize);
+    }
     return m_pScreen->drawPicture(rect, [&](uint8_t* const planes[3], const int strides[3]) {
         return sws_scale(pSws, pFrame->data, pFrame->linesize, 0, h, planes, strides) > 0;
     });
