@@ -41,6 +41,13 @@ void CAudioThread::pauseAudio()
     if (!m_bRunning)
         return;
     {
+        // Paused already: the pause wait may hold the device, whose lock SDL_PauseAudioDevice
+        // would wait for.
+        QMutexLocker lock(&m_pauseMutex);
+        if (m_bPause)
+            return;
+    }
+    {
         QMutexLocker lock(&m_deviceMutex);
         if (m_device)
             SDL_PauseAudioDevice(m_device, 1);
@@ -243,8 +250,9 @@ void CAudioThread::receiveLoop()
         }
         const size_t n = net::pendingBytes(m_dataSock);
         if (n == 0) {
-            // Readable with nothing waiting: the reader has closed its end.
-            // Without this the thread would wait for ever after a lost marker.
+            // Readable with nothing waiting: the reader has closed its end (after
+            // the marker, or without one). Bytes held back as a possible marker
+            // are dropped with the rest of the sound not yet played.
             qDebug("audio connection closed");
             return;
         }
@@ -265,14 +273,21 @@ void CAudioThread::receiveLoop()
             m_nCodedLen += int(n);
             bProgress = true;
         }
+        // The end marker goes out on its own, but a receiver that falls behind finds it joined
+        // to the last sound. Bytes that end like the marker wait: the connection closing next
+        // makes them the marker (they are never played); more sound after them makes them sound.
+        const bool bTailHeld = m_nCodedLen >= kEndOfStreamLength
+            && std::memcmp(m_pCodedBuf + m_nCodedLen - kEndOfStreamLength, kEndOfStream, kEndOfStreamLength) == 0;
+        const int nDecode = m_nCodedLen - (bTailHeld ? kEndOfStreamLength : 0);
         {
             QMutexLocker lock(&m_pcmMutex);
-            if (m_nCodedLen > 0 && m_nPcmLen + 4 * m_nCodedLen <= m_nPcmSize) {
-                decoder.decode(m_pCodedBuf, size_t(m_nCodedLen), reinterpret_cast<int16_t*>(m_pPcmBuf + m_nPcmLen),
-                               1, bFirstDecode);
+            if (nDecode > 0 && m_nPcmLen + 4 * nDecode <= m_nPcmSize) {
+                decoder.decode(m_pCodedBuf, size_t(nDecode), reinterpret_cast<int16_t*>(m_pPcmBuf + m_nPcmLen), 1,
+                               bFirstDecode);
                 bFirstDecode = false;
-                m_nPcmLen += 4 * m_nCodedLen;
-                m_nCodedLen = 0;
+                m_nPcmLen += 4 * nDecode;
+                m_nCodedLen -= nDecode;
+                std::memmove(m_pCodedBuf, m_pCodedBuf + nDecode, size_t(m_nCodedLen));
                 bProgress = true;
             }
         }
