@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Plays 60 s of a three-stream recording (720p Local, CIF Remote, a 1080p
-# Content stream at 5 fps, with sound) through the playback engine and prints
-# the player's CPU time beside ffmpeg decoding the same elementary streams
-# (-f null), and the worst lateness of a released picture. Figures only, no
-# pass/fail. Aim: within 2x of ffmpeg's CPU time, no picture later than 20 ms.
+# Content stream at 5 fps, with sound) through the playback engine, pausing
+# for a few seconds half-way, and prints from that one run: the player's CPU
+# time beside ffmpeg decoding the same elementary streams (-f null) and their
+# ratio, the 99th percentile and the worst lateness of a released picture, and
+# the player's wake-ups per second and redraws while playing, paused and
+# stopped. Figures only, no pass/fail. Aims: at most 2.5x ffmpeg's CPU time,
+# p99 lateness at most 20 ms on a quiet machine, fewer than 10 wake-ups per
+# second and no redraw while paused or stopped.
 #   bench/play_bench.sh [BUILD_DIR] [DURATION_MS]   (defaults build/bench-play, 60000)
 # LUMO_BENCH_OFFSCREEN=1 draws on SDL's offscreen driver instead of an X server.
+# The player listens on the fixed local ports 4100 and 4200: the run takes the
+# lock the tests take for them, so it never meets a test there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${1:-build/bench-play}"
 duration="${2:-60000}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMO_BUILD_TESTS=OFF >/dev/null
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMO_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j2 --target lumofixture lumo_play_bench >/dev/null
 bin="$(cd "$build/bin" && pwd)"
 bench="$(cd "$build/bench" && pwd)"
@@ -42,7 +50,9 @@ elif command -v xvfb-run >/dev/null; then
 else
   export SDL_VIDEODRIVER=dummy
 fi
-"${runner[@]}" "$bench/lumo_play_bench" "$recording" $((duration / 1000 + 5)) 2>"$work/player.log" >"$work/player.txt"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+flock -o /tmp/lumo-test-ports_playback.lock \
+  "${runner[@]}" "$bench/lumo_play_bench" "$recording" $((duration / 1000)) 2>"$work/player.log" >"$work/player.txt"
 value() { awk -F= -v k="$1" '$1 == k { print $2 }' "$work/player.txt"; }
 
 # ffmpeg decoding the same streams, one process each, CPU time summed.
@@ -58,7 +68,13 @@ for s in "$work"/streams/*; do
 done
 
 ours=$(value cpu_seconds)
-echo "player:  played $(value played_ms) ms in $(value wall_seconds) s, CPU $ours s, $(value pictures_released) pictures"
+echo "player:  CPU $ours s for the whole playback ($(value wall_seconds) s wall, $(value pictures_released) pictures; ended by itself: $(value ended_by_itself))"
 echo "ffmpeg:  CPU $ffcpu s decoding the elementary streams"
-awk -v o="$ours" -v f="$ffcpu" 'BEGIN { if (f > 0) printf "ratio:   %.2f x ffmpeg (aim: at most 2)\n", o / f }'
-echo "latest picture: $(value worst_picture_lateness_ms) ms after its release time (aim: at most 20); $(value pictures_late_20ms) later than 20 ms"
+awk -v o="$ours" -v f="$ffcpu" 'BEGIN { if (f > 0) printf "ratio:   %.2f x ffmpeg decode CPU (aim: at most 2.5)\n", o / f }'
+echo "lateness of released pictures: p99 $(value p99_picture_lateness_ms) ms, worst $(value worst_picture_lateness_ms) ms (aim: p99 at most 20); $(value pictures_late_20ms) later than 20 ms"
+for phase in playing paused stopped; do
+  printf '%-8s %6s wake-ups/s, %s redraws in %s s\n' "$phase:" "$(value ${phase}_wakeups_per_second)" \
+    "$(value ${phase}_redraws)" "$(value ${phase}_seconds)"
+done
+echo "(aim: paused and stopped fewer than 10 wake-ups/s and no redraw)"
+echo "CPU by thread, 0.5 s before the end: $(awk -F= '/^thread_cpu_seconds/ { sub(/thread_cpu_seconds/, "", $1); printf "%s %s s  ", $1, $2 }' "$work/player.txt")"

@@ -106,7 +106,9 @@ norrick_player::norrick_player(const QStringList& arguments, CInstanceSegment* p
 
     m_pMovie = new QMovie(QStringLiteral(":/img/img/file-read.gif"), QByteArray(), this);
     ui->readLabel->setMovie(m_pMovie);
-    m_pMovie->start();
+    // The animation runs only while it is shown (setMovieStart): hidden, it would keep
+    // the player waking for nothing.
+    m_pMovie->jumpToFrame(0);
     ui->readLabel->hide();
 
     m_pConvertDialog = new LumoConvert(this);
@@ -367,7 +369,7 @@ void norrick_player::whenStop()
     ui->pauseButton->hide();
     ui->opButton->show();
     refreshPlaySkin();
-    ui->readLabel->hide();
+    setMovieStart(false);
     // Playback that ends by itself before the next poll after a file was
     // chosen, and not at the end of the recording, has failed.
     if (!m_bTimerTicked && !m_pManager->m_bStopped && !m_pPlayThread->m_bNearEnd)
@@ -424,6 +426,7 @@ void norrick_player::releaseOpBtn()
     switch (m_pManager->m_nPlayState) {
     case 1:
         m_pManager->resumePlay();
+        m_pPlayThread->wake();
         ui->opButton->hide();
         ui->pauseButton->show();
         break;
@@ -486,8 +489,10 @@ void norrick_player::releaseFfBtn()
         }
         return;
     }
-    if (m_pManager->m_nPlayState != CManager::Stopped && m_pManager->jumpForward())
+    if (m_pManager->m_nPlayState != CManager::Stopped && m_pManager->jumpForward()) {
         setMovieStart(true);
+        m_pPlayThread->wake();
+    }
     setSkin(ui->ffButton, QLatin1String(kForwardSkin.hover));
 }
 
@@ -504,8 +509,8 @@ void norrick_player::releaseFbBtn()
         }
         return;
     }
-    if (m_pManager->m_nPlayState != CManager::Stopped)
-        m_pManager->jumpBackward();
+    if (m_pManager->m_nPlayState != CManager::Stopped && m_pManager->jumpBackward())
+        m_pPlayThread->wake();
     setSkin(ui->fbButton, QLatin1String(kBackwardSkin.hover));
 }
 
@@ -627,6 +632,7 @@ void norrick_player::setMovieStart(bool bStart)
         ui->readLabel->show();
     } else {
         ui->readLabel->hide();
+        m_pMovie->stop();
     }
 }
 
@@ -660,6 +666,7 @@ void norrick_player::seekToFraction(double fraction)
     } else {
         m_pManager->seekTo(nTarget);
         setMovieStart(true);
+        m_pPlayThread->wake();
     }
     const QString strName = m_strFileName.mid(m_strFileName.lastIndexOf(QLatin1Char('/')) + 1);
     SetTimeLabel(strName, PlayThread::roundedSeconds(nTarget), PlayThread::roundedSeconds(nTotal));

@@ -13,8 +13,8 @@ namespace net = lumo::net;
 namespace {
 constexpr char kEndOfStream[] = "endofstream";
 constexpr int kEndOfStreamLength = sizeof kEndOfStream - 1;
-// How long one pass waits for data before checking its flags again.
-constexpr int kPollMs = 10;
+// How long decoding waits for the callback to make room in a full PCM buffer.
+constexpr int kFullWaitMs = 10;
 } // namespace
 
 CAudioThread::CAudioThread(QObject* parent)
@@ -41,34 +41,75 @@ void CAudioThread::pauseAudio()
     if (!m_bRunning)
         return;
     {
+        // Paused already: the pause wait may hold the device, whose lock SDL_PauseAudioDevice
+        // would wait for.
+        QMutexLocker lock(&m_pauseMutex);
+        if (m_bPause)
+            return;
+    }
+    {
         QMutexLocker lock(&m_deviceMutex);
         if (m_device)
             SDL_PauseAudioDevice(m_device, 1);
     }
     QMutexLocker lock(&m_pauseMutex);
     m_bPause = true;
+    m_wake.signal(); // into the pause wait, which also stills the device's thread
 }
 
 void CAudioThread::resumeAudio()
 {
     if (!m_bRunning)
         return;
+    // The pause wait lets go of the device first: SDL_PauseAudioDevice needs its lock.
     {
-        QMutexLocker lock(&m_deviceMutex);
-        if (m_device)
-            SDL_PauseAudioDevice(m_device, 0);
+        QMutexLocker lock(&m_pauseMutex);
+        m_bPause = false;
+        m_pauseCond.wakeAll();
+        m_wake.signal();
     }
+    QMutexLocker lock(&m_deviceMutex);
+    if (m_device)
+        SDL_PauseAudioDevice(m_device, 0);
+}
+
+void CAudioThread::waitWhilePaused()
+{
     QMutexLocker lock(&m_pauseMutex);
-    m_bPause = false;
-    m_pauseCond.wakeAll();
+    if (!m_bPause || stopRequested())
+        return;
+    lock.unlock();
+    // A paused device's thread still wakes for every buffer to play silence; held at its
+    // lock it sleeps until the resume. Taken without m_pauseMutex held, the order that
+    // resumeAudio() follows too.
+    SDL_AudioDeviceID device;
+    {
+        QMutexLocker deviceLock(&m_deviceMutex);
+        device = m_device;
+    }
+    if (device)
+        SDL_LockAudioDevice(device);
+    lock.relock();
+    while (m_bPause && !stopRequested())
+        m_pauseCond.wait(&m_pauseMutex);
+    lock.unlock();
+    if (device)
+        SDL_UnlockAudioDevice(device);
 }
 
 void CAudioThread::stopAudio()
 {
     // Also before the connection is up, so a thread still waiting for it ends.
     resumeAudio();
-    QMutexLocker lock(&m_stopMutex);
-    m_bAudioStop = true;
+    {
+        QMutexLocker lock(&m_stopMutex);
+        m_bAudioStop = true;
+    }
+    // Under m_pauseMutex: a pause wait that checked the flag just before is
+    // in its wait by now and gets this wake.
+    QMutexLocker lock(&m_pauseMutex);
+    m_pauseCond.wakeAll();
+    m_wake.signal();
 }
 
 void CAudioThread::flushAudio()
@@ -114,8 +155,10 @@ bool CAudioThread::acceptPeer()
         if (stopRequested())
             return false;
         // Only the reader of this player: another program's connection is turned away.
-        if (net::waitReadable(m_listenSock, kPollMs))
+        if (net::waitReadableOrWoken(m_listenSock, m_wake.fd()))
             m_dataSock = net::acceptOwnPeer(m_listenSock);
+        else
+            m_wake.clear(); // the flags are set before the signal: the next look sees them
     }
     qDebug("audioinitsocket ok \n");
     m_bRunning = true;
@@ -197,19 +240,19 @@ void CAudioThread::receiveLoop()
     for (;;) {
         if (stopRequested())
             return;
-        {
-            QMutexLocker lock(&m_pauseMutex);
-            while (m_bPause)
-                m_pauseCond.wait(&m_pauseMutex);
-        }
+        waitWhilePaused();
         if (stopRequested())
             return;
-        if (!net::waitReadable(m_dataSock, kPollMs))
+        // Blocks until sound comes or a stop or resume wakes it.
+        if (!net::waitReadableOrWoken(m_dataSock, m_wake.fd())) {
+            m_wake.clear(); // the flags are set before the signal: the next look sees them
             continue;
+        }
         const size_t n = net::pendingBytes(m_dataSock);
         if (n == 0) {
-            // Readable with nothing waiting: the reader has closed its end.
-            // Without this the thread would wait for ever after a lost marker.
+            // Readable with nothing waiting: the reader has closed its end (after
+            // the marker, or without one). Bytes held back as a possible marker
+            // are dropped with the rest of the sound not yet played.
             qDebug("audio connection closed");
             return;
         }
@@ -230,20 +273,27 @@ void CAudioThread::receiveLoop()
             m_nCodedLen += int(n);
             bProgress = true;
         }
+        // The end marker goes out on its own, but a receiver that falls behind finds it joined
+        // to the last sound. Bytes that end like the marker wait: the connection closing next
+        // makes them the marker (they are never played); more sound after them makes them sound.
+        const bool bTailHeld = m_nCodedLen >= kEndOfStreamLength
+            && std::memcmp(m_pCodedBuf + m_nCodedLen - kEndOfStreamLength, kEndOfStream, kEndOfStreamLength) == 0;
+        const int nDecode = m_nCodedLen - (bTailHeld ? kEndOfStreamLength : 0);
         {
             QMutexLocker lock(&m_pcmMutex);
-            if (m_nCodedLen > 0 && m_nPcmLen + 4 * m_nCodedLen <= m_nPcmSize) {
-                decoder.decode(m_pCodedBuf, size_t(m_nCodedLen), reinterpret_cast<int16_t*>(m_pPcmBuf + m_nPcmLen),
-                               1, bFirstDecode);
+            if (nDecode > 0 && m_nPcmLen + 4 * nDecode <= m_nPcmSize) {
+                decoder.decode(m_pCodedBuf, size_t(nDecode), reinterpret_cast<int16_t*>(m_pPcmBuf + m_nPcmLen), 1,
+                               bFirstDecode);
                 bFirstDecode = false;
-                m_nPcmLen += 4 * m_nCodedLen;
-                m_nCodedLen = 0;
+                m_nPcmLen += 4 * nDecode;
+                m_nCodedLen -= nDecode;
+                std::memmove(m_pCodedBuf, m_pCodedBuf + nDecode, size_t(m_nCodedLen));
                 bProgress = true;
             }
         }
         if (!bProgress) {
             // Both buffers full: let the callback drain the sound first.
-            QThread::msleep(kPollMs);
+            QThread::msleep(kFullWaitMs);
         }
     }
 }

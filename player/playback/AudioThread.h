@@ -2,6 +2,8 @@
 // The audio thread: receives the G.722 bytes that the reader releases on the
 // play clock (port 4100), decodes them to 16 kHz mono PCM and plays them
 // through SDL, whose callback applies the volume and bounds the latency.
+#include "Wakeup.h"
+
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -59,6 +61,7 @@ private:
     bool acceptPeer();
     bool openOutput();
     void receiveLoop();
+    void waitWhilePaused();
     void closeOutput();
     void fillStream(Uint8* pStream, int nLen);
 
@@ -83,4 +86,6 @@ private:
     // thread never meet the run closing it.
     QMutex m_deviceMutex;
     SDL_AudioDeviceID m_device = 0;
+    // Wakes the thread out of its socket waits for a stop or a resume.
+    CWakeup m_wake;
 };

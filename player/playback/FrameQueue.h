@@ -36,6 +36,7 @@ public:
     // Header items are always due; frames once nNow has reached their time.
     bool isDue(uint32_t nNow) const;
     const FrameItem& front() const { return m_items.front(); }
+    const FrameItem& back() const { return m_items.back(); }
 
     bool pop(FrameItem& item);
     void push(const FrameItem& item);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -148,6 +149,21 @@ bool waitReadable(int fd, int timeoutMs)
     return r > 0;
 }
 
+bool waitReadableOrWoken(int fd, int wakeFd)
+{
+    pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        const int r = ::poll(p, 2, -1);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (p[1].revents != 0)
+            return false;
+        return p[0].revents != 0;
+    }
+}
+
 size_t pendingBytes(int fd)
 {
     int n = 0;
@@ -169,6 +185,36 @@ bool sendAll(int fd, const void* data, size_t length)
             return false;
         p += n;
         length -= size_t(n);
+    }
+    return true;
+}
+
+bool sendAll2(int fd, const void* head, size_t headLength, const void* body, size_t bodyLength)
+{
+    if (fd < 0)
+        return false;
+    iovec parts[2] = {{const_cast<void*>(head), headLength}, {const_cast<void*>(body), bodyLength}};
+    iovec* part = parts;
+    int count = 2;
+    while (count > 0) {
+        msghdr msg{};
+        msg.msg_iov = part;
+        msg.msg_iovlen = size_t(count);
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        // A short write: go on from where it stopped.
+        while (count > 0 && size_t(n) >= part->iov_len) {
+            n -= ssize_t(part->iov_len);
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + n;
+            part->iov_len -= size_t(n);
+        }
     }
     return true;
 }

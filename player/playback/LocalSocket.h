@@ -24,10 +24,14 @@ int connectLoopback(uint16_t port);
 
 // Waits up to timeoutMs for the socket to become readable (or closed).
 bool waitReadable(int fd, int timeoutMs);
+// Waits until the socket is readable (true) or wakeFd is (false); no time limit.
+bool waitReadableOrWoken(int fd, int wakeFd);
 // Bytes waiting to be received; 0 when none or on error.
 size_t pendingBytes(int fd);
 // Sends everything; false when the peer has gone.
 bool sendAll(int fd, const void* data, size_t length);
+// Sends a prefix and a body as one write (one message, one system call as a rule).
+bool sendAll2(int fd, const void* head, size_t headLength, const void* body, size_t bodyLength);
 // Receives exactly length bytes; false when the connection ends first.
 bool recvAll(int fd, void* data, size_t length);
 

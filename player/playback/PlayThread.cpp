@@ -7,6 +7,9 @@
 
 namespace {
 constexpr uint32_t kNearEndMs = 999;
+// While paused the time stands still: a look now and then, and reports only
+// when something changed (wake() brings the next look forward).
+constexpr unsigned long kPausedNapMs = 1000;
 } // namespace
 
 PlayThread::PlayThread(CManager* pManager, QObject* pParent)
@@ -62,6 +65,12 @@ void PlayThread::terminate()
         wait();
 }
 
+void PlayThread::wake()
+{
+    QMutexLocker lock(m_pMutex);
+    m_finishCond.wakeAll();
+}
+
 bool PlayThread::finishRequested()
 {
     QMutexLocker lock(m_pMutex);
@@ -97,23 +106,35 @@ void PlayThread::run()
         m_bFinish = false;
     }
     m_bNearEnd = false;
+    bool bReported = false;
+    uint32_t lastElapsed = 0;
+    uint32_t lastTotal = 0;
     for (;;) {
         if (finishRequested())
             break;
-        if (m_pPlayer->m_nPlayState == CManager::Paused)
-            m_pPlayer->updateScreen();
         uint32_t elapsed = 0;
         uint32_t total = 0;
         sample(elapsed, total);
-        emit setTime(shortFileName(), roundedSeconds(elapsed), roundedSeconds(total));
+        // Paused, the screen keeps its picture (exposes are redrawn by the screen itself) and
+        // the window only hears of a change.
+        const bool bPaused = m_pPlayer->m_nPlayState == CManager::Paused;
+        const bool bReport = !bPaused || !bReported || elapsed != lastElapsed || total != lastTotal;
+        if (bReport) {
+            emit setTime(shortFileName(), roundedSeconds(elapsed), roundedSeconds(total));
+            bReported = true;
+            lastElapsed = elapsed;
+            lastTotal = total;
+        }
         if (elapsed == 0) {
             napMs(400);
         } else if (total != 0) {
-            emit getValue(progressPercent(elapsed, total));
-            napMs(200);
+            if (bReport)
+                emit getValue(progressPercent(elapsed, total));
+            napMs(bPaused ? kPausedNapMs : 200);
         } else {
-            emit getValue(0);
-            napMs(150);
+            if (bReport)
+                emit getValue(0);
+            napMs(bPaused ? kPausedNapMs : 150);
         }
     }
     uint32_t elapsed = 0;

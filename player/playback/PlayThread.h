@@ -34,6 +34,8 @@ public slots:
     bool getAllTime() const { return m_bNearEnd; }
     // Reports the time once more and ends the loop (and waits for it).
     void terminate();
+    // Reports at once (after a resume, a jump or a seek) instead of at the next tick.
+    void wake();
 
 protected:
     void run() override;

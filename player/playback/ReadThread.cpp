@@ -10,7 +10,9 @@
 #include <QDebug>
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -23,7 +25,9 @@ constexpr uint8_t kCodecHeaderMessage = 4;
 constexpr uint8_t kEndMessage = 5;
 constexpr int kHeaderMessageSize = 13;
 constexpr char kEndOfStream[] = "endofstream";
-constexpr uint32_t kReadPaceMs = 3;
+// The reader keeps this much play time queued ahead of the clock and sleeps
+// until the next release once it has: one wake-up per release, not per record.
+constexpr int32_t kReadAheadMs = 1000;
 // Upper bound of a wait while a queue is full; the next due item or a
 // command ends it sooner.
 constexpr uint32_t kFullWaitLimitMs = 100;
@@ -35,6 +39,8 @@ constexpr uint32_t kPreviewSpanMs = 2000;
 constexpr uint8_t kDecodeOnly = 8;
 // History kinds: 0 for headers, sound and unknown streams; 1 + stream code for pictures.
 constexpr uint8_t kKeyBit = 0x80;
+// Lateness is counted per millisecond up to this.
+constexpr size_t kLatenessBuckets = 1001;
 // How many records a seek walks between looks at the stop flag.
 constexpr unsigned kScanCheckEvery = 4096;
 
@@ -261,6 +267,16 @@ void CReadThread::pace(uint32_t nMs)
     m_pauseCond.wait(&m_pauseMutex, QDeadlineTimer(wait, Qt::PreciseTimer));
 }
 
+bool CReadThread::readFarEnough(uint32_t t) const
+{
+    bool bFar = false;
+    for (const CFrameQueue* q : {&m_videoQueue, &m_audioQueue}) {
+        if (!q->isEmpty() && q->back().bIsFrame && int32_t(q->back().nTime - t) >= kReadAheadMs)
+            bFar = true;
+    }
+    return bFar;
+}
+
 void CReadThread::sendVideo(const FrameItem& item)
 {
     if (!item.bIsFrame) {
@@ -273,8 +289,7 @@ void CReadThread::sendVideo(const FrameItem& item)
     uint8_t head[5];
     putLE32(head, total);
     head[4] = item.nStreamCode;
-    if (net::sendAll(m_videoSock, head, sizeof head))
-        net::sendAll(m_videoSock, item.pData, size_t(item.nLength));
+    net::sendAll2(m_videoSock, head, sizeof head, item.pData, size_t(item.nLength));
 }
 
 void CReadThread::releaseVideo(uint32_t t)
@@ -290,9 +305,28 @@ void CReadThread::releaseVideo(uint32_t t)
         if (int32_t(late) > 20)
             ++m_nLatePictures;
         ++m_nPicturesReleased;
+        const size_t bucket = int32_t(late) <= 0 ? 0 : std::min<size_t>(late, kLatenessBuckets - 1);
+        ++m_latenessCounts[bucket];
     }
     sendVideo(item);
     item.freeData();
+}
+
+uint32_t CReadThread::pictureLatenessPercentile(double share) const
+{
+    uint64_t total = 0;
+    for (uint32_t n : m_latenessCounts)
+        total += n;
+    if (total == 0)
+        return 0;
+    const auto wanted = uint64_t(std::ceil(share * double(total)));
+    uint64_t seen = 0;
+    for (size_t ms = 0; ms < m_latenessCounts.size(); ++ms) {
+        seen += m_latenessCounts[ms];
+        if (seen >= wanted)
+            return uint32_t(ms);
+    }
+    return uint32_t(m_latenessCounts.size() - 1);
 }
 
 void CReadThread::releaseAudio(uint32_t t)
@@ -583,6 +617,7 @@ void CReadThread::run()
     m_nWorstLateness = 0;
     m_nPicturesReleased = 0;
     m_nLatePictures = 0;
+    m_latenessCounts.assign(kLatenessBuckets, 0);
     if (m_nStartAt != 0) {
         m_nJumpTime = m_nStartAt;
         m_bJumping = true;
@@ -656,7 +691,8 @@ void CReadThread::run()
         const ReadResult r = readRecord(dataEnd);
         if (r == ReadResult::Skipped)
             continue;
-        pace(kReadPaceMs);
+        if (readFarEnough(tickCount() - m_nPausedTotal - m_nStartTick + m_nJumpTime))
+            pace(kFullWaitLimitMs);
         if (!m_bEndOfData && m_nFileOffset >= dataEnd)
             endOfData("End of File");
     }

@@ -60,6 +60,9 @@ public:
     uint32_t worstPictureLateness() const { return m_nWorstLateness; }
     uint32_t picturesReleased() const { return m_nPicturesReleased; }
     uint32_t picturesLaterThan20ms() const { return m_nLatePictures; }
+    // The lateness (ms) that this share (0..1) of the last run's released pictures did not
+    // exceed; read once the run has ended.
+    uint32_t pictureLatenessPercentile(double share) const;
 
 signals:
     void startReadMovie(bool bStart);
@@ -93,6 +96,8 @@ private:
     void clearHistory();
     // Sleeps up to nMs, less when a queued item falls due or a command arrives.
     void pace(uint32_t nMs);
+    // The queues hold what plays until well past t: reading can wait.
+    bool readFarEnough(uint32_t t) const;
     void finish(bool bSendEnd);
 
     CFrameQueue m_videoQueue;
@@ -127,6 +132,8 @@ private:
     std::atomic<uint32_t> m_nWorstLateness{0};
     std::atomic<uint32_t> m_nPicturesReleased{0};
     std::atomic<uint32_t> m_nLatePictures{0};
+    // Released pictures per lateness in ms (early ones count as 0); the last bucket holds the rest.
+    std::vector<uint32_t> m_latenessCounts;
     std::vector<uint64_t> m_vecOffset;
     std::vector<uint64_t> m_vecTime;
     std::vector<uint8_t> m_vecHeader;

@@ -1,14 +1,19 @@
 #include "SdlScreen.h"
 
+#include "Wakeup.h"
+
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,10 +79,15 @@ struct CSdlScreen::Impl {
     SDL_Surface* pShownSurface = nullptr;
     bool bOwnWindow = false;
     bool bVideoInit = false;
+    std::atomic<uint64_t> nPresents{0};
+
+    // The X connection SDL draws through: the idle render thread sleeps until it has events
+    // (an expose) or a task comes, with no periodic wake-up. Null on other video drivers.
+    Display* pDisplay = nullptr;
 
     std::thread renderThread;
     std::mutex queueMutex;
-    std::condition_variable queueCond;
+    CWakeup wakeup; // signalled for every task and for the quit
     std::deque<std::packaged_task<bool()>> tasks;
     bool bQuit = false;
 
@@ -94,6 +104,7 @@ struct CSdlScreen::Impl {
     bool open(unsigned long nNativeWindow);
     void close();
     void loop();
+    void waitForWork();
 
     // Runs `fn` on the render thread and waits for its result; false when the screen is closed.
     bool call(std::function<bool()> fn)
@@ -106,7 +117,7 @@ struct CSdlScreen::Impl {
                 return false;
             tasks.push_back(std::move(task));
         }
-        queueCond.notify_one();
+        wakeup.signal();
         return result.get();
     }
 
@@ -159,6 +170,10 @@ bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
         setError("SDL screen image failed");
         return false;
     }
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(pWindow, &wm) && wm.subsystem == SDL_SYSWM_X11)
+        pDisplay = wm.info.x11.display;
     fillBlackNow(CSdlScreen::wholeScreen());
     showNow();
     return true;
@@ -188,24 +203,39 @@ void CSdlScreen::Impl::loop()
     for (;;) {
         std::packaged_task<bool()> task;
         {
-            std::unique_lock<std::mutex> lock(queueMutex);
-            const bool bWoken = queueCond.wait_for(lock, std::chrono::milliseconds(200),
-                                                   [this] { return bQuit || !tasks.empty(); });
+            std::lock_guard<std::mutex> lock(queueMutex);
             if (!tasks.empty()) {
                 task = std::move(tasks.front());
                 tasks.pop_front();
             } else if (bQuit) {
                 return;
-            } else if (!bWoken) {
-                lock.unlock();
-                handleWindowEvents();
-                continue;
-            } else {
-                continue;
             }
         }
-        task();
+        if (task.valid()) {
+            task();
+            continue;
+        }
+        // Drawing may have read events off the connection into Xlib's queue, where poll()
+        // cannot see them.
+        if (pDisplay && XEventsQueued(pDisplay, QueuedAlready) > 0) {
+            handleWindowEvents();
+            continue;
+        }
+        waitForWork();
     }
+}
+
+void CSdlScreen::Impl::waitForWork()
+{
+    pollfd p[2] = {{wakeup.fd(), POLLIN, 0}, {pDisplay ? ConnectionNumber(pDisplay) : -1, POLLIN, 0}};
+    int r;
+    do {
+        r = ::poll(p, pDisplay ? 2 : 1, -1);
+    } while (r < 0 && errno == EINTR);
+    if (r > 0 && p[0].revents != 0)
+        wakeup.clear(); // tasks are queued before the signal: the next look at the queue sees them
+    if (r > 0 && pDisplay && p[1].revents != 0)
+        handleWindowEvents();
 }
 
 void CSdlScreen::Impl::watchExposure()
@@ -267,6 +297,7 @@ bool CSdlScreen::Impl::showNow()
     if (SDL_RenderCopy(pRenderer, pImage, nullptr, &dst) != 0)
         return false;
     SDL_RenderPresent(pRenderer);
+    ++nPresents;
     pShownSurface = bSoftware ? SDL_GetWindowSurface(pWindow) : nullptr;
     return true;
 }
@@ -286,6 +317,7 @@ bool CSdlScreen::Impl::showRectNow(const ScreenRect& rect)
     if (!pShownSurface || SDL_GetWindowSurface(pWindow) != pShownSurface
         || SDL_UpdateWindowSurfaceRects(pWindow, &r, 1) != 0)
         return showNow();
+    ++nPresents;
     return true;
 }
 
@@ -317,6 +349,7 @@ CSdlScreen::CSdlScreen(unsigned long nNativeWindow)
     std::promise<bool> opened;
     std::future<bool> openedResult = opened.get_future();
     p->renderThread = std::thread([p, nNativeWindow, opened = std::move(opened)]() mutable {
+        pthread_setname_np(pthread_self(), "CSdlScreen"); // told apart in profiles
         const bool bOk = p->open(nNativeWindow);
         {
             std::lock_guard<std::mutex> lock(p->stateMutex);
@@ -339,10 +372,12 @@ CSdlScreen::~CSdlScreen()
         std::lock_guard<std::mutex> lock(m_pImpl->queueMutex);
         m_pImpl->bQuit = true;
     }
-    m_pImpl->queueCond.notify_one();
+    m_pImpl->wakeup.signal();
     if (m_pImpl->renderThread.joinable())
         m_pImpl->renderThread.join();
 }
+
+uint64_t CSdlScreen::presentCount() const { return m_pImpl->nPresents.load(); }
 
 bool CSdlScreen::isOpen() const
 {
@@ -387,6 +422,25 @@ bool CSdlScreen::drawPicture(const ScreenRect& rect, const PictureWriter& write)
                 && SDL_RenderCopy(p->pRenderer, pOverlay, nullptr, &dst) == 0 && p->showRectNow(rect);
         }
         return bDrawn;
+    });
+}
+
+bool CSdlScreen::drawPlanes(const ScreenRect& rect, const uint8_t* const planes[3], const int strides[3])
+{
+    if (rect.isEmpty())
+        return false;
+    Impl* p = m_pImpl.get();
+    return p->call([p, rect, planes, strides]() {
+        SDL_Texture* pOverlay = p->overlayFor(rect.w, rect.h);
+        if (!pOverlay) {
+            p->setError("SDL overlay failed");
+            return false;
+        }
+        const SDL_Rect dst = toSdl(rect);
+        return SDL_UpdateYUVTexture(pOverlay, nullptr, planes[0], strides[0], planes[1], strides[1], planes[2],
+                                    strides[2]) == 0
+            && SDL_SetRenderTarget(p->pRenderer, p->pImage) == 0
+            && SDL_RenderCopy(p->pRenderer, pOverlay, nullptr, &dst) == 0 && p->showRectNow(rect);
     });
 }
 

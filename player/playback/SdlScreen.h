@@ -80,6 +80,9 @@ public:
     // parts already show the image). False if the rectangle is empty, the overlay cannot be made
     // or `write` refused.
     bool drawPicture(const ScreenRect& rect, const PictureWriter& write);
+    // The same with a picture that already has the rectangle's size: its planar 4:2:0 planes
+    // (Y, U, V with their strides) go into the overlay as they are, with no scaling pass.
+    bool drawPlanes(const ScreenRect& rect, const uint8_t* const planes[3], const int strides[3]);
 
     // Fills a rectangle of the image black (not shown until show()).
     bool fillBlack(const ScreenRect& rect);
@@ -96,6 +99,10 @@ public:
 
     // Reads the image back (clipped to the screen).
     RgbImage readPixels(const ScreenRect& rect = wholeScreen());
+
+    // How many times the image, or a part of it, went to the window since construction
+    // (diagnostics: a paused or stopped player draws only when something changed).
+    uint64_t presentCount() const;
 
 private:
     struct Impl;

@@ -19,12 +19,14 @@ extern "C" {
 #include <sys/socket.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcVideo, "lumo.video")
+// Its debug lines (one per picture) are formatted only when switched on, e.g.
+// QT_LOGGING_RULES="lumo.video.debug=true".
+Q_LOGGING_CATEGORY(lcVideo, "lumo.video", QtInfoMsg)
 
 namespace {
 
-// How long one pass waits for the connection before it looks at the stop and pause flags again.
-constexpr int kPollMs = 10;
+// Pause between accept attempts that failed for want of resources.
+constexpr int kRetryMs = 10;
 
 } // namespace
 
@@ -43,6 +45,7 @@ CVideoThread::~CVideoThread()
         sws_freeContext(slot.pSws);
         slot.pSws = nullptr;
         av_frame_free(&slot.pLastFrame);
+        videodec::freeBuffers(slot.buffers);
     }
 }
 
@@ -83,13 +86,15 @@ bool CVideoThread::acceptConnection()
     for (;;) {
         if (isStopRequested())
             return false;
-        if (!lumo::net::waitReadable(m_listenSock, kPollMs))
+        if (!lumo::net::waitReadableOrWoken(m_listenSock, m_wake.fd())) {
+            m_wake.clear(); // the flags are set before the signal: the next look sees them
             continue;
+        }
         // Only the reader of this player: another program's connection is turned away.
         m_dataSock = lumo::net::acceptOwnPeer(m_listenSock);
         if (m_dataSock >= 0)
             break;
-        QThread::msleep(kPollMs); // e.g. out of descriptors: do not spin
+        QThread::msleep(kRetryMs); // e.g. out of descriptors: do not spin
     }
     qCDebug(lcVideo, "videothread socket init ok ");
     return true;
@@ -98,12 +103,11 @@ bool CVideoThread::acceptConnection()
 void CVideoThread::waitWhilePaused()
 {
     QMutexLocker lock(&m_pauseMutex);
-    while (m_bPause && !m_bShowWhilePaused) {
+    // A stop sets its flag before it wakes this wait (under m_pauseMutex), so
+    // a stop that races with a late pause request still ends the thread.
+    while (m_bPause && !m_bShowWhilePaused && !isStopRequested()) {
         qCDebug(lcVideo, "need pause");
-        // Timed, so that a stop that races with a late pause request still ends the thread.
-        m_pauseCond.wait(&m_pauseMutex, 100);
-        if (isStopRequested())
-            break;
+        m_pauseCond.wait(&m_pauseMutex);
     }
 }
 
@@ -137,8 +141,11 @@ void CVideoThread::receiveLoop()
             qCWarning(lcVideo, "video connection closed");
             break;
         }
-        if (!lumo::net::waitReadable(m_dataSock, kPollMs))
+        // Blocks until bytes come or a stop or resume wakes it.
+        if (!lumo::net::waitReadableOrWoken(m_dataSock, m_wake.fd())) {
+            m_wake.clear(); // the flags are set before the signal: the next look sees them
             continue;
+        }
         const ssize_t n = ::recv(m_dataSock, m_recvBuf.freeSpace(), m_recvBuf.freeSize(), MSG_DONTWAIT);
         if (n > 0)
             m_recvBuf.commit(static_cast<size_t>(n));
@@ -245,6 +252,7 @@ void CVideoThread::initCodecLocked(int nSlot, int nCode)
         slot.nCodecKind = videodec::kKindNone;
         videodec::freeDecoder(slot.pCodecCtx);
         av_frame_free(&slot.pLastFrame);
+        videodec::freeBuffers(slot.buffers);
         return;
     }
     const videodec::CodecKind kind = videodec::codecKindFromCode(nCode);
@@ -293,6 +301,7 @@ void CVideoThread::resumeVideo()
     m_bPause = false;
     m_bShowWhilePaused = false;
     m_pauseCond.wakeAll();
+    m_wake.signal();
 }
 
 void CVideoThread::showWhilePaused()
@@ -302,6 +311,7 @@ void CVideoThread::showWhilePaused()
         return;
     m_bShowWhilePaused = true;
     m_pauseCond.wakeAll();
+    m_wake.signal();
 }
 
 void CVideoThread::stopVideo()
@@ -310,12 +320,15 @@ void CVideoThread::stopVideo()
     if (!isRunning())
         return;
     {
+        QMutexLocker lock(&m_stopMutex);
+        m_bVideoStop = true;
+    }
+    {
         QMutexLocker lock(&m_pauseMutex);
         m_bPause = false;
         m_pauseCond.wakeAll();
     }
-    QMutexLocker lock(&m_stopMutex);
-    m_bVideoStop = true;
+    m_wake.signal();
 }
 
 void CVideoThread::flushVideo()
@@ -364,37 +377,32 @@ bool CVideoThread::decodePicture(int nSlot, const uint8_t* pData, int nLength, b
 {
     if (nSlot < 0 || nSlot >= videolayout::kStreamCount)
         return false;
-    AVFrame* pFrame = av_frame_alloc();
-    if (!pFrame) {
-        qCWarning(lcVideo, "Alloc Frame fail !! ");
-        return false;
-    }
     bool bShown = false;
     bool bDecoded = false;
     {
         QMutexLocker lock(&m_codecMutex);
         VideoSlot& slot = m_slots[static_cast<size_t>(nSlot)];
+        if (!slot.pLastFrame)
+            slot.pLastFrame = av_frame_alloc();
+        if (!slot.pLastFrame) {
+            qCWarning(lcVideo, "Alloc Frame fail !! ");
+            return false;
+        }
         int nResult = AVERROR(EINVAL);
+        // The new picture replaces the last one only when one came out.
         if (slot.bActive && slot.pCodecCtx)
-            nResult = videodec::decodePicture(slot.pCodecCtx, pData, nLength, pFrame);
+            nResult = videodec::decodePicture(slot.pCodecCtx, pData, nLength, slot.pLastFrame, slot.buffers);
         if (nResult != 0) {
             ++m_nFailed;
             qCDebug(lcVideo, "decode error slot %d length %d picture %d result %d", nSlot, nLength,
                     nResult == 0 ? 1 : 0, nResult);
         } else {
             bDecoded = true;
-            qCDebug(lcVideo, "Width %d, Height %d", pFrame->width, pFrame->height);
+            qCDebug(lcVideo, "Width %d, Height %d", slot.pLastFrame->width, slot.pLastFrame->height);
             if (bShow && slot.bVisible)
-                bShown = drawFrame(slot, pFrame);
-            if (!slot.pLastFrame)
-                slot.pLastFrame = av_frame_alloc();
-            if (slot.pLastFrame) {
-                av_frame_unref(slot.pLastFrame);
-                av_frame_move_ref(slot.pLastFrame, pFrame);
-            }
+                bShown = drawFrame(slot, slot.pLastFrame);
         }
     }
-    av_frame_free(&pFrame);
     // Counted once the picture is on the screen, so that observers see the finished result.
     if (bShown)
         ++m_nShown;
@@ -431,6 +439,11 @@ bool CVideoThread::drawFrame(VideoSlot& slot, const AVFrame* pFrame)
     }
     if (!m_pScreen)
         return false;
+    if (rect.w == w && rect.h == h && pFrame->format == AV_PIX_FMT_YUV420P) {
+        // Already the size of its place: the decoder's planes go to the overlay as they are.
+        const uint8_t* const planes[3] = {pFrame->data[0], pFrame->data[1], pFrame->data[2]};
+        return m_pScreen->drawPlanes(rect, planes, pFrame->linesize);
+    }
     return m_pScreen->drawPicture(rect, [&](uint8_t* const planes[3], const int strides[3]) {
         return sws_scale(pSws, pFrame->data, pFrame->linesize, 0, h, planes, strides) > 0;
     });

@@ -4,6 +4,8 @@
 // complete and draws it into its place on the screen for the current layout.
 
 #include "SdlScreen.h"
+#include "Wakeup.h"
+#include "video/VideoDecoder.h"
 #include "video/VideoLayout.h"
 #include "video/VideoMessage.h"
 
@@ -27,6 +29,7 @@ struct VideoSlot {
     AVCodecContext* pCodecCtx = nullptr;
     SwsContext* pSws = nullptr; // the scaler of the last picture, kept while the sizes stay
     AVFrame* pLastFrame = nullptr; // the last picture decoded, drawn again after a layout switch
+    videodec::DecodeBuffers buffers; // packet and frame used again for every picture
 };
 
 class CVideoThread : public QThread {
@@ -124,4 +127,6 @@ private:
     uint16_t m_nPort = kPort;
     std::atomic<uint16_t> m_nListeningPort{0};
     std::atomic<uint64_t> m_nFailed{0};
+    // Wakes the thread out of its socket waits for a stop or a resume.
+    CWakeup m_wake;
 };

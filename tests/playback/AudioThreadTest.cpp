@@ -220,6 +220,77 @@ TEST_F(AudioThreadTest, ElevenOctetsOfSoundAndAClosedConnection)
     EXPECT_GE(m.matched + thread.droppedBacklogBytes() / 2, expected.size() * 9 / 10);
 }
 
+// A receiver that falls behind finds the end marker joined to the last sound: the marker is
+// never played, and bytes that only look like it are sound when more sound follows them.
+TEST_F(AudioThreadTest, MarkerJoinedToTheSound)
+{
+    const std::vector<uint8_t> codes = speechCodes(160 * 20);
+    const std::vector<uint8_t> marker = {'e', 'n', 'd', 'o', 'f', 's', 't', 'r', 'e', 'a', 'm'};
+    const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Sent as the reader sends it, a 160-octet block each 20 ms (so that no backlog builds up
+    // and is dropped); each case joins the marker bytes to the block that ends `withMarker`.
+    const auto blocks = [](const std::vector<uint8_t>& sound) {
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t at = 0; at < sound.size(); at += 160)
+            out.emplace_back(sound.begin() + long(at), sound.begin() + long(std::min(sound.size(), at + 160)));
+        return out;
+    };
+    const auto markedBlocks = [&](const std::vector<uint8_t>& withMarker, const std::vector<uint8_t>& after) {
+        std::vector<std::vector<uint8_t>> out = blocks(withMarker);
+        out.back() = join(out.back(), marker);
+        for (const std::vector<uint8_t>& b : blocks(after))
+            out.push_back(b);
+        return out;
+    };
+    // Whole device buffers of sound in both cases: 3200 octets.
+    const std::vector<uint8_t> head(codes.begin(), codes.begin() + 1600);
+    const std::vector<uint8_t> tail(codes.begin() + 1611, codes.end());
+    const struct {
+        const char* pName;
+        std::vector<std::vector<uint8_t>> writes; // then the connection closes
+        std::vector<uint8_t> sound;               // what is played
+    } cases[] = {
+        {"the last sound and the marker in one write", markedBlocks(codes, {}), codes},
+        {"marker bytes inside the sound", markedBlocks(head, tail), join(join(head, marker), tail)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pName);
+        std::filesystem::remove(output());
+        CAudioThread thread;
+        thread.start();
+        int fd = -1;
+        ASSERT_TRUE(playtest::waitFor([&] { return (fd = lumo::net::connectLoopback(lumo::net::kAudioPort)) >= 0; }, 5000));
+        for (const std::vector<uint8_t>& w : c.writes) {
+            ASSERT_TRUE(lumo::net::sendAll(fd, w.data(), w.size()));
+            QThread::msleep(20);
+        }
+        // Close only once the sound has reached the output or was dropped as a late backlog,
+        // and after time enough for the device to play anything more it was given.
+        const uint64_t soundBytes = c.sound.size() * 4;
+        EXPECT_TRUE(playtest::waitFor(
+            [&] {
+                std::error_code ec;
+                const uint64_t written = std::filesystem::file_size(output(), ec);
+                return !ec && written + thread.droppedBacklogBytes() + 4096 >= soundBytes;
+            },
+            10000));
+        QThread::msleep(300);
+        EXPECT_TRUE(thread.isRunning()) << "the marker is known as one when the connection closes";
+        lumo::net::closeSocket(fd);
+        ASSERT_TRUE(thread.wait(5000));
+
+        std::vector<int16_t> expected(c.sound.size() * 2);
+        lumo::g722::Decoder decoder;
+        decoder.decode(c.sound.data(), c.sound.size(), expected.data(), 1, true);
+        const Match m = matchPlayed(toSamples(lumotest::readFile(output())), expected);
+        EXPECT_EQ(m.badChunks, 0u) << "nothing but the sound is played";
+        EXPECT_GE(m.matched + thread.droppedBacklogBytes() / 2, expected.size() * 9 / 10);
+    }
+}
+
 TEST_F(AudioThreadTest, StopBeforeTheConnectionEndsTheThread)
 {
     CAudioThread thread;

@@ -24,6 +24,7 @@ extern "C" {
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QMovie>
 #include <QProcess>
 #include <QScreen>
 #include <QUrl>
@@ -368,6 +369,14 @@ TEST(PlayerWindow, PlayPauseResumeStop)
     const uint32_t pausedAt = w->manager()->getPlayTime();
     QTest::qWait(300);
     EXPECT_LE(w->manager()->getPlayTime(), pausedAt + 20);
+    // Paused, nothing changes: the screen is not drawn again and the hidden
+    // loading animation does not run.
+    ASSERT_TRUE(waitUntil([&] { return w->manager()->readThread().isParked(); }));
+    const uint64_t presentsPaused = w->manager()->screen()->presentCount();
+    QTest::qWait(700);
+    EXPECT_EQ(w->manager()->screen()->presentCount(), presentsPaused) << "redrawn while paused";
+    EXPECT_FALSE(ui->readLabel->isVisible());
+    EXPECT_NE(ui->readLabel->movie()->state(), QMovie::Running);
 
     click(ui->opButton);
     EXPECT_EQ(w->manager()->m_nPlayState, kPlaying);

@@ -43,27 +43,54 @@ void freeDecoder(AVCodecContext*& pCtx)
     avcodec_free_context(&pCtx);
 }
 
-int decodePicture(AVCodecContext* pCtx, const unsigned char* pData, int nLength, AVFrame* pFrame)
+void freeBuffers(DecodeBuffers& buffers)
+{
+    av_packet_free(&buffers.pPacket);
+    av_frame_free(&buffers.pScratch);
+}
+
+namespace {
+
+// Puts a padded copy of the payload into the packet (the decoder may read a little past the
+// end), in the packet's own buffer when the decoder no longer holds it and it is large enough.
+int fillPacket(AVPacket* pPacket, const unsigned char* pData, int nLength)
+{
+    const size_t nNeed = static_cast<size_t>(nLength) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (pPacket->buf && av_buffer_is_writable(pPacket->buf) && static_cast<size_t>(pPacket->buf->size) >= nNeed) {
+        pPacket->data = pPacket->buf->data;
+        pPacket->size = nLength;
+    } else {
+        av_packet_unref(pPacket);
+        const int r = av_new_packet(pPacket, nLength);
+        if (r < 0)
+            return r;
+    }
+    memcpy(pPacket->data, pData, static_cast<size_t>(nLength));
+    memset(pPacket->data + nLength, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return 0;
+}
+
+} // namespace
+
+int decodePicture(AVCodecContext* pCtx, const unsigned char* pData, int nLength, AVFrame* pFrame,
+                  DecodeBuffers& buffers)
 {
     // An empty packet would put the decoder into draining mode for good.
     if (!pCtx || !avcodec_is_open(pCtx) || !pData || nLength <= 0)
         return AVERROR(EINVAL);
-    AVPacket* pPacket = av_packet_alloc();
-    if (!pPacket)
+    if (!buffers.pPacket)
+        buffers.pPacket = av_packet_alloc();
+    if (!buffers.pScratch)
+        buffers.pScratch = av_frame_alloc();
+    if (!buffers.pPacket || !buffers.pScratch)
         return AVERROR(ENOMEM);
-    // The decoder may read a little past the payload, so it gets a padded copy.
-    int nResult = av_new_packet(pPacket, nLength);
-    if (nResult == 0) {
-        memcpy(pPacket->data, pData, static_cast<size_t>(nLength));
-        nResult = avcodec_send_packet(pCtx, pPacket);
-    }
-    av_packet_free(&pPacket);
+    int nResult = fillPacket(buffers.pPacket, pData, nLength);
+    if (nResult == 0)
+        nResult = avcodec_send_packet(pCtx, buffers.pPacket);
     if (nResult < 0)
         return nResult;
 
-    AVFrame* pNext = av_frame_alloc();
-    if (!pNext)
-        return AVERROR(ENOMEM);
+    AVFrame* pNext = buffers.pScratch;
     int nGot = AVERROR(EAGAIN);
     for (;;) {
         const int r = avcodec_receive_frame(pCtx, pNext);
@@ -76,7 +103,6 @@ int decodePicture(AVCodecContext* pCtx, const unsigned char* pData, int nLength,
         av_frame_move_ref(pFrame, pNext);
         nGot = 0;
     }
-    av_frame_free(&pNext);
     return nGot;
 }
 

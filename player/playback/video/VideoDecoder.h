@@ -4,6 +4,7 @@
 
 struct AVCodecContext;
 struct AVFrame;
+struct AVPacket;
 
 namespace videodec {
 
@@ -23,8 +24,18 @@ CodecKind codecKindFromCode(int nCode);
 AVCodecContext* createDecoder(int nCode, bool& bOpened);
 void freeDecoder(AVCodecContext*& pCtx);
 
-// Decodes one packet; on success `pFrame` holds the newest picture it produced. Returns the
-// libavcodec result (0 when a picture came out, AVERROR(EAGAIN) when none did).
-int decodePicture(AVCodecContext* pCtx, const unsigned char* pData, int nLength, AVFrame* pFrame);
+// A packet and a frame kept with a decoder and used again for every picture, so that decoding
+// allocates nothing per picture once the packet buffer has grown to the largest picture.
+struct DecodeBuffers {
+    AVPacket* pPacket = nullptr;
+    AVFrame* pScratch = nullptr;
+};
+void freeBuffers(DecodeBuffers& buffers);
+
+// Decodes one packet; on success `pFrame` holds the newest picture it produced (and is left
+// as it was otherwise). Returns the libavcodec result (0 when a picture came out,
+// AVERROR(EAGAIN) when none did).
+int decodePicture(AVCodecContext* pCtx, const unsigned char* pData, int nLength, AVFrame* pFrame,
+                  DecodeBuffers& buffers);
 
 } // namespace videodec
