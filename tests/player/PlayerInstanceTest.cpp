@@ -18,6 +18,8 @@ namespace {
 
 QString binDir() { return QString::fromStdString(lumotest::binDir()); }
 
+QString windowTitles();
+
 class Player {
 public:
     // display: the X display to use (the test's own one when empty).
@@ -34,11 +36,13 @@ public:
         m_process.start(binDir() + "/lumoplayer", args);
         EXPECT_TRUE(m_process.waitForStarted());
     }
+    // Waits for the end without a limit: the next start must find the segment's
+    // owner lock and the local ports released.
     ~Player()
     {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
-            m_process.waitForFinished();
+            m_process.waitForFinished(-1);
         }
     }
     // Waits for a line of the player's debug output after position `from`;
@@ -63,9 +67,20 @@ public:
     void kill()
     {
         m_process.kill(); // SIGKILL: no chance to clean anything up
-        m_process.waitForFinished();
+        m_process.waitForFinished(-1);
     }
     const QString& output() const { return m_output; }
+    // What the player printed and how it ended, for a failure message.
+    std::string report()
+    {
+        const bool ended = m_process.state() == QProcess::NotRunning || m_process.waitForFinished(1000);
+        m_output += QString::fromLocal8Bit(m_process.readAll());
+        QString state = QStringLiteral("still running");
+        if (ended)
+            state = m_process.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                   : QStringLiteral("exited with %1").arg(m_process.exitCode());
+        return (m_output + "\n[player " + state + "; windows:\n" + windowTitles() + "]").toStdString();
+    }
     qint64 pid() const { return m_process.processId(); }
     bool crashed() const { return m_process.exitStatus() == QProcess::CrashExit; }
 
@@ -123,7 +138,7 @@ TEST(PlayerInstances, SecondStartWithAPathHandsItToTheFirst)
 {
     Player first({Recordings::get().first()});
     const qsizetype started = first.waitForOutput("playThread run");
-    ASSERT_GE(started, 0) << first.output().toStdString();
+    ASSERT_GE(started, 0) << first.report();
 
     Player second({Recordings::get().second()});
     EXPECT_TRUE(second.exitsWith(0));
@@ -140,7 +155,7 @@ TEST(PlayerInstances, SecondStartWithAPathHandsItToTheFirst)
 TEST(PlayerInstances, SecondStartWithoutAPathWarnsAndLeavesTheFirstAlone)
 {
     Player first({});
-    ASSERT_TRUE(waitForWindow(kTitle));
+    ASSERT_TRUE(waitForWindow(kTitle)) << first.report();
     Player second({});
     EXPECT_TRUE(waitForWindow("Warning !")) << windowTitles().toStdString();
     EXPECT_GE(second.waitForOutput("Attach to shared memory segment."), 0);
@@ -158,11 +173,11 @@ TEST(PlayerInstances, AKilledPlayerIsReplacedByTheNextStart)
 {
     {
         Player doomed({});
-        ASSERT_TRUE(waitForWindow(kTitle));
+        ASSERT_TRUE(waitForWindow(kTitle)) << doomed.report();
         doomed.kill();
     }
     Player next({});
-    ASSERT_TRUE(waitForWindow(kTitle)) << next.output().toStdString();
+    ASSERT_TRUE(waitForWindow(kTitle)) << next.report();
     EXPECT_FALSE(windowTitles().contains("\"Warning !\""));
     EXPECT_TRUE(next.running());
 
@@ -180,13 +195,16 @@ TEST(PlayerInstances, QuitSignalsEndThePlayerAndFreeTheSegment)
         SCOPED_TRACE(nSignal);
         {
             Player playing({Recordings::get().first()});
-            ASSERT_GE(playing.waitForOutput("playThread run"), 0) << playing.output().toStdString();
+            ASSERT_GE(playing.waitForOutput("playThread run"), 0) << playing.report();
             ASSERT_EQ(::kill(pid_t(playing.pid()), nSignal), 0);
-            EXPECT_TRUE(playing.exitsWith(0, 2000)) << "ended within 2 s";
+            // Ended by the signal, not by the end of the 60 s recording: the limit
+            // is well below the time left to play, and well above what a
+            // sanitizer build on a loaded machine needs to tear the player down.
+            EXPECT_TRUE(playing.exitsWith(0, 30000)) << playing.report();
             EXPECT_GE(playing.waitForOutput("quitting", 0, 1000), 0);
         }
         Player next({});
-        ASSERT_TRUE(waitForWindow(kTitle)) << next.output().toStdString();
+        ASSERT_TRUE(waitForWindow(kTitle)) << next.report();
         EXPECT_LT(next.waitForOutput("Attach to shared memory segment", 0, 500), 0) << "the segment was free";
         EXPECT_LT(next.waitForOutput("Took over", 0, 10), 0) << "released, not left behind";
         next.kill();
