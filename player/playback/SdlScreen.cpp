@@ -165,8 +165,11 @@ bool CSdlScreen::Impl::open(unsigned long nNativeWindow)
     }
     SDL_RendererInfo info;
     bSoftware = SDL_GetRendererInfo(pRenderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
-    pImage = SDL_CreateTexture(pRenderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, kWidth, kHeight);
-    if (!pImage) {
+    // Opaque 32-bit pixels, the format X windows of depth 24 have and the one the software renderer
+    // converts YV12 overlays to: copying a picture into the image and the image to the window is
+    // then a plain copy of rows, not a per-pixel conversion or alpha blend.
+    pImage = SDL_CreateTexture(pRenderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, kWidth, kHeight);
+    if (!pImage || SDL_SetTextureBlendMode(pImage, SDL_BLENDMODE_NONE) != 0) {
         setError("SDL screen image failed");
         return false;
     }
