@@ -9,6 +9,8 @@
 #   [QUALITY=1] bench/convert_h263_bench.sh [BUILD_DIR] [DURATION_MS]   (defaults build/bench-convert, 600000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/stream_recording.sh
+source bench/stream_recording.sh
 
 build="${1:-build/bench-convert}"
 duration="${2:-600000}"
@@ -20,15 +22,7 @@ work=/tmp/lumo-bench-convert-h263
 recording="$work/call.lumo"
 options=(--duration "$duration" --streams local,remote,audio
          --local h263:352x288:30:384 --remote h263p:352x288:30:384)
-mkdir -p "$work/streams"
-stamp="$work/options"
-if [ ! -f "$recording" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; then
-  echo "making $recording ..."
-  rm -f "$work"/streams/*
-  "$bin/lumofixture" -o "$recording" "${options[@]}" --dump-streams "$work/streams" \
-    --accounting "$work/accounting" >/dev/null
-  echo "${options[*]}" >"$stamp"
-fi
+make_stream_recording "$work" "$bin" "${options[@]}" --accounting "$work/accounting"
 echo "recording: $recording ($(($(stat -c %s "$recording") / 1024 / 1024)) MiB, $((duration / 1000)) s)"
 
 # The bit rate the converter gives each stream: its mean kilobytes per second

@@ -10,6 +10,8 @@
 # LUMO_BIN (a folder holding lumoconverter to measure instead of BUILD_DIR's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/stream_recording.sh
+source bench/stream_recording.sh
 
 build="${1:-build/bench-convert}"
 durations="${2:-${DURATION_MS:-1200000 3600000}}"
@@ -30,14 +32,7 @@ for duration in $durations; do
   recording="$work/call.lumo"
   options=(--duration "$duration" --streams local,remote,content,audio
            --local h264:352x288:15:256 --remote h264:352x288:15:256 --content h264:640x480:5:256)
-  mkdir -p "$work/streams"
-  stamp="$work/options"
-  if [ ! -f "$recording" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; then
-    echo "making $recording ..."
-    rm -f "$work"/streams/*
-    "$fixture_bin/lumofixture" -o "$recording" "${options[@]}" --dump-streams "$work/streams" >/dev/null
-    echo "${options[*]}" >"$stamp"
-  fi
+  make_stream_recording "$work" "$fixture_bin" "${options[@]}"
   minutes=$((duration / 60000))
   echo "== ${minutes} minutes: $recording ($(($(stat -c %s "$recording") / 1024 / 1024)) MiB)"
 

@@ -12,6 +12,8 @@
 #   bench/convert_mp4_bench.sh [BUILD_DIR] [DURATION_MS]   (defaults build/bench-convert, 600000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/stream_recording.sh
+source bench/stream_recording.sh
 
 build="${1:-build/bench-convert}"
 duration="${2:-600000}"
@@ -24,14 +26,7 @@ recording="$work/call.lumo"
 streams=(--local h264:352x288:30:384 --remote h264:352x288:30:384 --content h264:1280x720:5:256)
 options=(--duration "$duration" "${streams[@]}")
 layout=11
-mkdir -p "$work/streams"
-stamp="$work/options"
-if [ ! -f "$recording" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; then
-  echo "making $recording ..."
-  rm -f "$work"/streams/*
-  "$bin/lumofixture" -o "$recording" "${options[@]}" --dump-streams "$work/streams" >/dev/null
-  echo "${options[*]}" >"$stamp"
-fi
+make_stream_recording "$work" "$bin" "${options[@]}"
 echo "recording: $recording ($(($(stat -c %s "$recording") / 1024 / 1024)) MiB, $((duration / 1000)) s)"
 
 # The rectangles of the layout: the QuickTime movie of a one-second recording

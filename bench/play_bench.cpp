@@ -8,21 +8,22 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <unistd.h>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -57,25 +58,33 @@ double cpuSeconds()
 // thread that slept (voluntary) or was put off the processor (nonvoluntary).
 using Switches = std::map<std::string, uint64_t>;
 
+// The ids of the process's threads.
+std::vector<std::string> threadIds()
+{
+    std::vector<std::string> ids;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return ids;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            ids.emplace_back(e->d_name);
+    closedir(dir);
+    return ids;
+}
+
 Switches contextSwitches()
 {
     Switches counts;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return counts;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    for (const std::string& tid : threadIds()) {
+        std::ifstream status("/proc/self/task/" + tid + "/status");
         std::string line;
         uint64_t n = 0;
         while (std::getline(status, line)) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 n += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
         }
-        counts[e->d_name] = n;
+        counts[tid] = n;
     }
-    closedir(dir);
     return counts;
 }
 
@@ -96,13 +105,8 @@ std::map<std::string, double> threadCpu()
 {
     std::map<std::string, double> cpu;
     const double tick = double(sysconf(_SC_CLK_TCK));
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return cpu;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+    for (const std::string& tid : threadIds()) {
+        std::ifstream stat("/proc/self/task/" + tid + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const size_t open = text.find('(');
         const size_t close = text.rfind(')');
@@ -118,7 +122,6 @@ std::map<std::string, double> threadCpu()
         }
         cpu[text.substr(open + 1, close - open - 1)] += ticks / tick;
     }
-    closedir(dir);
     return cpu;
 }
 

@@ -14,6 +14,8 @@
 # lock the tests take for them, so it never meets a test there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/stream_recording.sh
+source bench/stream_recording.sh
 
 build="${1:-build/bench-play}"
 duration="${2:-60000}"
@@ -28,14 +30,7 @@ work=/tmp/lumo-bench-play
 recording="$work/call.lumo"
 options=(--duration "$duration" --streams local,remote,content,audio
          --local h264:1280x720:30:1500 --remote h264:352x288:30:384 --content h264:1920x1080:5:1000)
-mkdir -p "$work/streams"
-stamp="$work/options"
-if [ ! -f "$recording" ] || [ "$(cat "$stamp" 2>/dev/null)" != "${options[*]}" ]; then
-  echo "making $recording ..."
-  rm -f "$work"/streams/*
-  "$bin/lumofixture" -o "$recording" "${options[@]}" --dump-streams "$work/streams" >/dev/null
-  echo "${options[*]}" >"$stamp"
-fi
+make_stream_recording "$work" "$bin" "${options[@]}"
 echo "recording: $recording ($(($(stat -c %s "$recording") / 1024 / 1024)) MiB, $((duration / 1000)) s)"
 cat "$recording" "$work"/streams/* >/dev/null # same page cache for both
 

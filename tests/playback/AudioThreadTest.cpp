@@ -93,6 +93,21 @@ protected:
     void TearDown() override { setPlaybackVolume(100); }
     std::string output() const { return dir.file("played.raw"); }
 
+    // The device plays in real time: true once the sound of codeCount octets
+    // has reached the output (written through a 4 KiB stdio buffer) or was
+    // dropped by the thread as a late backlog.
+    bool waitUntilSoundIsOut(const CAudioThread& thread, size_t codeCount) const
+    {
+        const uint64_t soundBytes = uint64_t(codeCount) * 4;
+        return playtest::waitFor(
+            [&] {
+                std::error_code ec;
+                const uint64_t written = std::filesystem::file_size(output(), ec);
+                return !ec && written + thread.droppedBacklogBytes() + 4096 >= soundBytes;
+            },
+            10000);
+    }
+
     // Plays the codes through a fresh audio thread the way the reader sends
     // them (one 160-octet block per 20 ms), then the end marker.
     std::vector<int16_t> play(const std::vector<uint8_t>& codes, bool sendEndMarker = true)
@@ -195,17 +210,8 @@ TEST_F(AudioThreadTest, ElevenOctetsOfSoundAndAClosedConnection)
     QThread::msleep(50);
     EXPECT_TRUE(thread.isRunning()) << "eleven octets of sound are not the end marker";
     ASSERT_TRUE(lumo::net::sendAll(fd, codes.data() + 1611, codes.size() - 1611));
-    // The device plays in real time: close only once the sound has reached the
-    // output (the file is written through a 4 KiB stdio buffer) or was dropped
-    // as a late backlog, then allow two device buffers for the rest.
-    const uint64_t soundBytes = codes.size() * 4;
-    EXPECT_TRUE(playtest::waitFor(
-        [&] {
-            std::error_code ec;
-            const uint64_t written = std::filesystem::file_size(output(), ec);
-            return !ec && written + thread.droppedBacklogBytes() + 4096 >= soundBytes;
-        },
-        10000));
+    // Close only once the sound is out, then allow two device buffers for the rest.
+    EXPECT_TRUE(waitUntilSoundIsOut(thread, codes.size()));
     QThread::msleep(200);
     lumo::net::closeSocket(fd);
     ASSERT_TRUE(thread.wait(5000));
@@ -267,16 +273,9 @@ TEST_F(AudioThreadTest, MarkerJoinedToTheSound)
             ASSERT_TRUE(lumo::net::sendAll(fd, w.data(), w.size()));
             QThread::msleep(20);
         }
-        // Close only once the sound has reached the output or was dropped as a late backlog,
-        // and after time enough for the device to play anything more it was given.
-        const uint64_t soundBytes = c.sound.size() * 4;
-        EXPECT_TRUE(playtest::waitFor(
-            [&] {
-                std::error_code ec;
-                const uint64_t written = std::filesystem::file_size(output(), ec);
-                return !ec && written + thread.droppedBacklogBytes() + 4096 >= soundBytes;
-            },
-            10000));
+        // Close only once the sound is out, and after time enough for the
+        // device to play anything more it was given.
+        EXPECT_TRUE(waitUntilSoundIsOut(thread, c.sound.size()));
         QThread::msleep(300);
         EXPECT_TRUE(thread.isRunning()) << "the marker is known as one when the connection closes";
         lumo::net::closeSocket(fd);
